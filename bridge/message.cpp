@@ -1,0 +1,163 @@
+#include "bridge/message.h"
+
+#include <simdjson.h>
+
+namespace talvo {
+
+std::size_t utf16Length(std::string_view utf8) {
+  std::size_t units = 0;
+  for (unsigned char c : utf8) {
+    if ((c & 0xC0) != 0x80) units += (c >= 0xF0) ? 2 : 1;
+  }
+  return units;
+}
+
+namespace {
+
+// simdjson leaves a lone surrogate escape (\ud800) as the three-byte WTF-8
+// sequence ED A0..BF xx, which is not UTF-8. Such a string cannot be held
+// without loss, so the message is refused.
+bool holdsSurrogate(std::string_view s) {
+  for (std::size_t i = 0; i + 1 < s.size(); ++i) {
+    if (static_cast<unsigned char>(s[i]) == 0xED && static_cast<unsigned char>(s[i + 1]) >= 0xA0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool convert(simdjson::dom::element element, Json& out) {
+  using simdjson::dom::element_type;
+  switch (element.type()) {
+    case element_type::OBJECT: {
+      out = Json::object();
+      for (auto field : simdjson::dom::object(element)) {
+        std::string_view key = field.key;
+        if (holdsSurrogate(key)) return false;
+        Json value;
+        if (!convert(field.value, value)) return false;
+        out[std::string(key)] = std::move(value);
+      }
+      return true;
+    }
+    case element_type::ARRAY: {
+      out = Json::array();
+      for (auto item : simdjson::dom::array(element)) {
+        Json value;
+        if (!convert(item, value)) return false;
+        out.push_back(std::move(value));
+      }
+      return true;
+    }
+    case element_type::STRING: {
+      std::string_view s = element.get_string().value_unsafe();
+      if (holdsSurrogate(s)) return false;
+      out = std::string(s);
+      return true;
+    }
+    case element_type::INT64:
+      out = element.get_int64().value_unsafe();
+      return true;
+    case element_type::UINT64:
+      out = element.get_uint64().value_unsafe();
+      return true;
+    case element_type::DOUBLE:
+      out = element.get_double().value_unsafe();
+      return true;
+    case element_type::BOOL:
+      out = element.get_bool().value_unsafe();
+      return true;
+    case element_type::NULL_VALUE:
+      out = nullptr;
+      return true;
+  }
+  return false;
+}
+
+// One parser per thread: simdjson reuses its buffers between documents.
+simdjson::dom::parser& threadParser() {
+  thread_local simdjson::dom::parser parser;
+  return parser;
+}
+
+std::optional<Json> parseWithFallback(std::string_view text, simdjson::dom::element* root) {
+  auto& parser = threadParser();
+  auto result = parser.parse(text.data(), text.size());
+  if (result.error() == simdjson::BIGINT_ERROR) {
+    // Integers beyond 64 bits (JSON.stringify writes 1e20 in full) are read as
+    // doubles, as the page's own number was.
+    Json value = Json::parse(text, nullptr, false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+  }
+  if (result.error()) return std::nullopt;
+  *root = result.value_unsafe();
+  return Json();
+}
+
+}  // namespace
+
+std::optional<Json> parseJson(std::string_view text) {
+  simdjson::dom::element root;
+  auto fallback = parseWithFallback(text, &root);
+  if (!fallback) return std::nullopt;
+  if (!fallback->is_null()) return fallback;
+  Json value;
+  if (!convert(root, value)) return std::nullopt;
+  return value;
+}
+
+std::optional<RelayedMessage> parseRelayedMessage(std::string_view relayJSON) {
+  std::optional<Json> parsed = parseJson(relayJSON);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const Json* frame = member(*parsed, "frame");
+  const Json* body = member(*parsed, "body");
+  if (!frame || !body || !frame->is_object()) return std::nullopt;
+  const Json* isMain = member(*frame, "isMainFrame");
+  const std::string* url = stringMember(*frame, "url");
+  const std::string* protocol = stringMember(*frame, "protocol");
+  const std::string* host = stringMember(*frame, "host");
+  const Json* port = member(*frame, "port");
+  if (!isMain || !isMain->is_boolean() || !url || !protocol || !host || !port ||
+      !port->is_number_integer()) {
+    return std::nullopt;
+  }
+  RelayedMessage message;
+  message.frame.isMainFrame = isMain->get<bool>();
+  message.frame.url = *url;
+  message.frame.protocol = *protocol;
+  message.frame.host = *host;
+  message.frame.port = static_cast<int>(port->get<std::int64_t>());
+  message.body = std::move((*parsed)["body"]);
+  return message;
+}
+
+std::optional<std::string> compactJson(const Json& value) {
+  try {
+    return value.dump();
+  } catch (const Json::type_error&) {
+    return std::nullopt;  // a string that is not valid UTF-8
+  }
+}
+
+std::optional<std::string> pageCall(std::string_view prefix, const Json& value) {
+  std::optional<std::string> text = compactJson(value);
+  if (!text) return std::nullopt;
+  std::string script;
+  script.reserve(prefix.size() + text->size() + 1);
+  script.append(prefix).append(*text).push_back(')');
+  return script;
+}
+
+const Json* member(const Json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+const std::string* stringMember(const Json& object, const char* key) {
+  const Json* value = member(object, key);
+  return value && value->is_string() ? value->get_ptr<const std::string*>() : nullptr;
+}
+
+}  // namespace talvo
