@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/secret_store.h"
+
 namespace talvo::platform {
 
 using Task = std::function<void()>;
@@ -206,6 +208,9 @@ class Platform {
   // Opens a URL with the default handler (browser; file manager for a folder).
   virtual void openURL(const std::string& url) = 0;
   virtual void log(const std::string& line) = 0;
+  // The remembered login's keyring item and settings switch (login queue only).
+  virtual SecretStore& secretStore() = 0;
+  virtual Defaults& defaults() = 0;
 };
 
 }  // namespace talvo::platform
