@@ -1,0 +1,374 @@
+// The controller driven through the fake backend: launch, navigation
+// delegate, gate, routing and the presentation switches.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/talvo_cloud.h"
+#include "platform/fake/fake_platform.h"
+
+namespace talvo {
+namespace {
+
+using fake::FakePlatform;
+using fake::FakeWebView;
+using platform::FrameFacts;
+using platform::Rect;
+
+constexpr const char* kHome = "https://localhost/trial/1.1.1/preview";
+
+FrameFacts homeFrame() { return {true, kHome, "https", "localhost", 0}; }
+
+class Controller : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/talvo-core-XXXXXX";
+    root = mkdtemp(pattern);
+    std::filesystem::create_directories(root / "resources/performance_lab_web");
+    std::filesystem::create_directories(root / "home/Desktop");
+    write("native-ui-bootstrap.js", "boot()");
+    write("remember-login.js", "");  // empty: contributes nothing
+    write("session-presentation.js", "present()");
+    write("lab-owner-access.js", "owner()");
+    write("home-window-size.js", "size()");
+    write("performance_lab_web/model.js", "model()");
+    p.resources = (root / "resources").string();
+    p.home = (root / "home").string();
+    p.desktop = (root / "home/Desktop").string();
+  }
+  void TearDown() override {
+    cloud.reset();
+    std::filesystem::remove_all(root);
+  }
+  void write(const std::string& name, const std::string& text) { std::ofstream(root / "resources" / name) << text; }
+
+  void launch() {
+    cloud = std::make_unique<TALVOCloud>(p);
+    cloud->applicationDidFinishLaunching();
+    p.view->url = kHome;
+  }
+  void post(const Json& body, FrameFacts frame = homeFrame(), platform::WebView* from = nullptr,
+            const std::string& handler = "talvoMac") {
+    cloud->didReceiveScriptMessage(from ? *from : *p.view, handler, fake::relayJSON(frame, body));
+  }
+  // homeAccess is the plainest observable effect of a message that passed the gate.
+  bool passes(FrameFacts frame, platform::WebView* from = nullptr) {
+    const std::string before = cloud->homeAccess();
+    post({{"type", "homeAccess"}, {"tab", before == "code" ? "account" : "code"}}, frame, from);
+    return cloud->homeAccess() != before;
+  }
+
+  std::filesystem::path root;
+  FakePlatform p;
+  std::unique_ptr<TALVOCloud> cloud;
+};
+
+TEST_F(Controller, LaunchBuildsScriptsWindowMenuAndLoadsHome) {
+  launch();
+  const auto& scripts = p.viewConfig.scripts;
+  ASSERT_EQ(scripts.size(), 4u);
+  EXPECT_EQ(scripts[0].source,
+            "window.talvoNativeFiles=true;window.talvoFileBridgeVersion=2;window.talvoAppVersion='1.1';"
+            "window.talvoReleaseLabel='TALVO OFICIAL 1.1';window.talvoPerformanceLabRequiresOwner=true;");
+  EXPECT_TRUE(scripts[0].atDocumentStart);
+  EXPECT_EQ(scripts[1].source,
+            "window.talvoPerformanceLabAvailable=true;window.talvoPerformanceLabInitialEnabled=false;");
+  EXPECT_TRUE(scripts[1].atDocumentStart);
+  // home-layout.js is missing and remember-login.js empty: no placeholder for either.
+  EXPECT_EQ(scripts[2].source, "\nboot()\n;\npresent()\n;\nowner()\n;\nsize()\n;");
+  EXPECT_FALSE(scripts[2].atDocumentStart);
+  EXPECT_EQ(scripts[2].source, cloud->nativeUISource());
+  EXPECT_EQ(scripts[3].source, "\nmodel()\n;");
+  EXPECT_FALSE(scripts[3].atDocumentStart);
+  EXPECT_EQ(p.viewConfig.messageHandlers, std::vector<std::string>{"talvoMac"});
+  EXPECT_TRUE(p.viewConfig.persistentData);
+  EXPECT_FALSE(p.viewConfig.mediaNeedsGesture);
+
+  EXPECT_EQ(p.window->config.title, "TALVO Control");
+  EXPECT_EQ(p.window->config.frameSize, (platform::Size{385, 506}));
+  EXPECT_EQ(p.window->config.minSize, (platform::Size{385, 506}));
+  EXPECT_FALSE(p.window->opaque());
+  EXPECT_EQ(p.window->backgroundColor(), platform::kClearColor);
+  EXPECT_FALSE(p.view->drawsBackground);
+  // Placed at the home frame of an 800 x 575 work area at (0, 25) before it is shown.
+  EXPECT_EQ(p.window->frame(), (Rect{207, 59, 385, 506}));
+  auto placed = std::find(p.window->calls.begin(), p.window->calls.end(), "setFrame");
+  auto shown = std::find(p.window->calls.begin(), p.window->calls.end(), "present");
+  EXPECT_LT(placed, shown);
+  EXPECT_EQ(p.activations, 1);
+
+  ASSERT_EQ(p.menus.size(), 1u);
+  const auto& menu = p.menus[0];
+  ASSERT_EQ(menu.size(), 5u);
+  using A = platform::MenuItem::Action;
+  EXPECT_EQ(menu[0].action, A::About);
+  EXPECT_EQ(menu[0].title, "Acerca de TALVO Control");
+  EXPECT_EQ(menu[0].accelerator, "");
+  EXPECT_EQ(menu[1].title, "Volver a conectar");
+  EXPECT_EQ(menu[1].accelerator, "<Primary>r");
+  EXPECT_EQ(menu[2].action, A::Separator);
+  EXPECT_EQ(menu[3].title, "Ocultar TALVO Control");
+  EXPECT_EQ(menu[3].accelerator, "<Primary>h");
+  EXPECT_EQ(menu[4].title, "Salir de TALVO Control");
+  EXPECT_EQ(menu[4].accelerator, "<Primary>q");
+
+  ASSERT_EQ(p.view->loads.size(), 1u);
+  EXPECT_EQ(p.view->loads[0], (std::pair<std::string, int>{kHome, 15}));
+  EXPECT_NE(p.queue("com.talvo.file-transfer"), nullptr);
+  EXPECT_NE(p.queue("com.talvo.performance-reports"), nullptr);
+  EXPECT_NE(p.queue("com.talvo.remembered-login"), nullptr);
+  EXPECT_EQ(cloud->homeAccess(), "code");
+  EXPECT_FALSE(cloud->inWorkspace());
+
+  cloud->reload();
+  EXPECT_EQ(p.view->loads.size(), 2u) << "Volver a conectar loads the home page again";
+}
+
+TEST_F(Controller, DevelopmentFlagTable) {
+  struct Row {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    bool on;
+  } rows[] = {
+      {{"talvo-control", "--development"}, {}, true},
+      {{"talvo-control"}, {{"TALVO_DEV_MODE", "1"}}, true},
+      {{"talvo-control"}, {{"TALVO_DEV_MODE", "true"}}, false},
+      {{"talvo-control"}, {{"TALVO_DEV_MODE", "01"}}, false},
+      {{"talvo-control"}, {{"TALVO_DEV_MODE", " 1"}}, false},
+      {{"talvo-control", "--development=1"}, {}, false},
+  };
+  for (const Row& row : rows) {
+    FakePlatform q;
+    q.resources = p.resources;
+    q.args = row.args;
+    q.env = row.env;
+    TALVOCloud c(q);
+    c.applicationDidFinishLaunching();
+    EXPECT_EQ(c.labAutoStartRequested(), row.on) << row.args.back();
+    EXPECT_FALSE(c.labEnabled());
+  }
+}
+
+TEST_F(Controller, NavigationStartMovesGenerationsAndQueuesDiscard) {
+  launch();
+  p.settle();
+  auto* fileQueue = p.queue("com.talvo.file-transfer");
+  cloud->didStartProvisionalNavigation(*p.view);
+  EXPECT_EQ(cloud->homePageGeneration(), 1u);
+  EXPECT_EQ(cloud->labAccountGeneration(), 1u);
+  EXPECT_FALSE(cloud->labOwnerAuthorized());
+  EXPECT_FALSE(cloud->labEnabled());
+  EXPECT_TRUE(fileQueue->drain()) << "the discard of an unfinished transfer is queued";
+
+  FakeWebView lab(platform::ViewKind::Lab);
+  cloud->didStartProvisionalNavigation(lab);
+  EXPECT_EQ(cloud->homePageGeneration(), 1u) << "the lab view's navigations are not counted";
+}
+
+TEST_F(Controller, FinishedHomeLoadInitialisesNativeUIThenTellsLabState) {
+  launch();
+  cloud->didFinishNavigation(*p.view);
+  ASSERT_EQ(p.view->evaluations.size(), 2u);
+  EXPECT_EQ(p.view->evaluations[0], cloud->nativeUISource() + "\n;window.talvoInitializeNativeUI?.();");
+  EXPECT_EQ(p.view->evaluations[1], "window.TalvoLabBridge?.enable?.(false)");
+
+  p.view->evaluationOK = false;
+  p.view->evaluationError = 7;
+  cloud->didFinishNavigation(*p.view);
+  p.settle();
+  EXPECT_EQ(p.logs, std::vector<std::string>{"TALVO: no se pudo inicializar la interfaz nativa (7)."});
+
+  p.view->evaluations.clear();
+  p.view->url = "about:blank";
+  cloud->didFinishNavigation(*p.view);
+  EXPECT_TRUE(p.view->evaluations.empty()) << "only the trusted home page is initialised";
+}
+
+TEST_F(Controller, FailuresNewWindowsAndEndedProcesses) {
+  launch();
+  cloud->didFailProvisionalNavigation(*p.view);
+  ASSERT_EQ(p.view->htmlLoads.size(), 1u);
+  EXPECT_EQ(p.view->htmlLoads[0],
+            "<html><meta charset='utf-8'><body style='background:#121923;color:#f4f7fa;font:16px "
+            "-apple-system;text-align:center;padding:15vh 20px'><h1>TALVO</h1><p>No se pudo conectar con el "
+            "servidor.</p><p>Comprueba Internet y pulsa ⌘R para reintentar.</p></body></html>");
+
+  cloud->createWebView(*p.view, {"https://localhost:8443/otra", false});
+  cloud->createWebView(*p.view, {"https://example.invalid/", false});
+  EXPECT_EQ(p.openedURLs, std::vector<std::string>{"https://localhost:8443/otra"}) << "port not checked here";
+
+  EXPECT_FALSE(cloud->decideResponse(*p.view, false)) << "sub-frame documents never load";
+  EXPECT_TRUE(cloud->decideResponse(*p.view, true));
+  EXPECT_FALSE(cloud->decidePolicy(*p.view, {"https://localhost/ayuda", true, platform::NavigationType::LinkActivated}));
+  EXPECT_EQ(p.openedURLs.back(), "https://localhost/ayuda");
+
+  cloud->webContentProcessDidTerminate(*p.view);
+  EXPECT_EQ(p.view->loads.size(), 2u);
+}
+
+TEST_F(Controller, GateChecksEachFact) {
+  launch();
+  FakeWebView other(platform::ViewKind::Main);
+  other.url = kHome;
+  struct Row {
+    FrameFacts frame;
+    platform::WebView* view;
+    bool passes;
+    const char* why;
+  } rows[] = {
+      {homeFrame(), nullptr, true, "main frame of the home page"},
+      {{true, std::string(kHome) + "/?x#y", "https", "localhost", 0}, nullptr, false, "untrusted frame URL"},
+      {{true, std::string(kHome) + "?x#y", "https", "localhost", 443}, nullptr, true, "query, port 443"},
+      {{false, kHome, "https", "localhost", 0}, nullptr, false, "an iframe of the home page"},
+      {{true, kHome, "http", "localhost", 0}, nullptr, false, "origin not https"},
+      {{true, kHome, "https", "LOCALHOST", 0}, nullptr, false, "origin host differs in case"},
+      {{true, kHome, "", "", 0}, nullptr, false, "opaque origin"},
+      {{true, "about:blank", "https", "localhost", 0}, nullptr, false, "the empty page"},
+      {homeFrame(), &other, false, "another view"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(passes(row.frame, row.view), row.passes) << row.why;
+
+  p.view->url = "about:blank";  // the offline page is loaded with no base URL
+  EXPECT_FALSE(passes(homeFrame())) << "the view is not on the home page";
+  p.view->url = kHome;
+
+  const std::string before = cloud->homeAccess();
+  post(Json::array({"homeAccess"}));
+  post({{"type", 1}, {"tab", "account"}});
+  cloud->didReceiveScriptMessage(*p.view, "talvoMac", "{\"frame\":{},\"body\":{}}");
+  cloud->didReceiveScriptMessage(*p.view, "talvoMac", "not json");
+  cloud->didReceiveScriptMessage(*p.view, "talvoMac",
+                                 fake::relayJSON(homeFrame(), {{"type", "homeAccess"}}).replace(0, 0, " "));
+  post({{"type", "homeAccess"}, {"tab", "account"}}, homeFrame(), nullptr, "talvoOther");
+  EXPECT_EQ(cloud->homeAccess(), before);
+  // A lone surrogate cannot be held without loss: the message is dropped.
+  cloud->didReceiveScriptMessage(
+      *p.view, "talvoMac",
+      R"({"frame":{"isMainFrame":true,"url":"https://localhost/trial/1.1.1/preview","protocol":"https","host":"localhost","port":0},"body":{"type":"homeAccess","tab":"account","x":"\ud800"}})");
+  EXPECT_EQ(cloud->homeAccess(), before);
+}
+
+TEST_F(Controller, HomeAccessAndLabToggleReadTheirFieldsStrictly) {
+  launch();
+  post({{"type", "homeAccess"}, {"tab", "Code"}});
+  EXPECT_EQ(cloud->homeAccess(), "code");
+  post({{"type", "homeAccess"}, {"tab", "account"}});
+  EXPECT_EQ(cloud->homeAccess(), "account");
+  post({{"type", "homeSize"}, {"width", 1}});
+  post({{"type", "performanceLabToggle"}, {"enabled", 1}});
+  post({{"type", "performanceLabToggle"}, {"enabled", true}});
+  EXPECT_FALSE(cloud->labEnabled()) << "the owner is not verified";
+  EXPECT_TRUE(p.window->calls.empty()) << "none of these touches the window";
+}
+
+TEST_F(Controller, WorkspaceStateTable) {
+  launch();
+  auto& w = *p.window;
+  w.calls.clear();
+  post({{"type", "workspace"}, {"value", true}});
+  EXPECT_TRUE(cloud->inWorkspace());
+  EXPECT_TRUE(w.backdropHidden());
+  EXPECT_TRUE(w.opaque());
+  EXPECT_EQ(w.backgroundColor(), (platform::Color{0.02, 0.03, 0.04, 1.0}));
+  EXPECT_TRUE(p.view->drawsBackground);
+  EXPECT_EQ(p.view->underPageColor, w.backgroundColor());
+  EXPECT_TRUE(w.fullSizeContent());
+  EXPECT_EQ(w.minSize(), (platform::Size{480, 440}));
+  EXPECT_EQ(w.frame(), (Rect{0, 25, 800, 575})) << "fills the work area";
+
+  const auto callsAfterEnter = w.calls.size();
+  post({{"type", "workspace"}, {"value", 1}});
+  EXPECT_EQ(w.calls.size(), callsAfterEnter) << "the same value twice changes nothing";
+
+  post({{"type", "homeLayout"}, {"version", 2}, {"tab", "code"}, {"view", "code"}, {"width", 385}, {"height", 400}});
+  EXPECT_EQ(w.frame(), (Rect{0, 25, 800, 575})) << "layout reports are dropped in the workspace";
+
+  post({{"type", "workspace"}, {"value", false}});
+  EXPECT_FALSE(cloud->inWorkspace());
+  EXPECT_FALSE(w.backdropHidden());
+  EXPECT_FALSE(w.opaque());
+  EXPECT_EQ(w.backgroundColor(), platform::kClearColor);
+  EXPECT_FALSE(p.view->drawsBackground);
+  EXPECT_FALSE(w.fullSizeContent());
+  EXPECT_EQ(w.minSize(), (platform::Size{385, 506}));
+  EXPECT_EQ(w.frame(), (Rect{207, 59, 385, 506}));
+}
+
+TEST_F(Controller, WorkspaceThroughFullScreen) {
+  launch();
+  auto& w = *p.window;
+  post({{"type", "fullscreen"}, {"value", true}});
+  EXPECT_TRUE(w.isFullScreen());
+  post({{"type", "fullscreen"}, {"value", "yes"}});
+  EXPECT_TRUE(w.isFullScreen()) << "already in full screen: nothing";
+  const Rect frame = w.frame();
+  post({{"type", "workspace"}, {"value", true}});
+  EXPECT_TRUE(w.opaque());
+  EXPECT_FALSE(w.fullSizeContent()) << "in full screen only the colours change";
+  EXPECT_EQ(w.frame(), frame);
+
+  post({{"type", "workspace"}, {"value", false}});
+  EXPECT_FALSE(w.opaque());
+  EXPECT_FALSE(w.isFullScreen());
+  EXPECT_TRUE(cloud->restoreHomeAfterFullscreen());
+  p.settle();  // full screen has ended
+  EXPECT_FALSE(cloud->restoreHomeAfterFullscreen());
+  EXPECT_EQ(w.frame(), (Rect{207, 59, 385, 506}));
+
+  w.setFrame({1, 2, 600, 500}, false);
+  post({{"type", "fullscreen"}, {"value", true}});
+  post({{"type", "fullscreen"}});
+  p.settle();
+  EXPECT_FALSE(w.isFullScreen()) << "a missing value reads as false";
+  EXPECT_EQ(w.frame(), (Rect{1, 2, 600, 500})) << "leaving full screen by hand keeps the frame";
+}
+
+TEST_F(Controller, FileMessagesReachTheFileQueueAndAnswerInOrder) {
+  launch();
+  p.settle();
+  p.view->evaluations.clear();
+  post({{"type", "filesPrepare"}, {"requestId", "a"}});
+  post({{"type", "fileCancel"}, {"requestId", "b"}, {"id", "x"}});
+  post({{"type", "filesPrepare"}, {"requestId", std::string(97, 'r')}});
+  EXPECT_TRUE(p.view->evaluations.empty()) << "the work runs on the file queue";
+  p.settle();
+  ASSERT_EQ(p.view->evaluations.size(), 2u);
+  EXPECT_EQ(p.view->evaluations[0].rfind("window.talvoFileResult?.({", 0), 0u);
+  EXPECT_NE(p.view->evaluations[0].find("\"requestId\":\"a\""), std::string::npos);
+  EXPECT_NE(p.view->evaluations[1].find("\"requestId\":\"b\""), std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_directory(p.desktop + "/talvo archivos"));
+
+  post({{"type", "filesReveal"}, {"requestId", "c"}});
+  p.settle();
+  ASSERT_FALSE(p.openedURLs.empty());
+  EXPECT_EQ(p.openedURLs.back(), "file://" + p.desktop + "/talvo%20archivos");
+}
+
+TEST_F(Controller, CredentialReplyDeliveredOnlyToThePageThatAsked) {
+  launch();
+  p.settle();
+  p.view->evaluations.clear();
+  post({{"type", "credentialLoad"}, {"requestId", "r1"}});
+  p.settle();
+  ASSERT_EQ(p.view->evaluations.size(), 1u);
+  EXPECT_EQ(p.view->evaluations[0], R"(window.talvoCredentialResult?.({"enabled":false,"ok":true,"requestId":"r1"}))");
+
+  post({{"type", "credentialLoad"}, {"requestId", "r2"}});
+  cloud->didStartProvisionalNavigation(*p.view);  // reloaded before the keyring answered
+  p.settle();
+  EXPECT_EQ(p.view->evaluations.size(), 1u);
+
+  post({{"type", "credentialLoad"}, {"requestId", "r3"}});
+  p.view->url = "about:blank";
+  p.settle();
+  EXPECT_EQ(p.view->evaluations.size(), 1u) << "not on the trusted page any more";
+
+  p.view->url = kHome;
+  post({{"type", "credentialLoad"}, {"requestId", "r4"}}, {true, kHome, "https", "localhost", 8443});
+  p.settle();
+  EXPECT_EQ(p.view->evaluations.size(), 1u) << "the origin port rule";
+}
+
+}  // namespace
+}  // namespace talvo
