@@ -1,0 +1,522 @@
+// The transfer protocol, driven directly on the test thread against a
+// temporary Desktop.
+#include "files/file_receiver.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace talvo {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kGone = "El archivo ya no está disponible para recibirlo.";
+const char* const kWrongSize = "El archivo recibido no tiene el tamaño esperado.";
+const char* const kNotAFolder = "«talvo archivos» debe ser una carpeta del Escritorio, no un enlace.";
+const char* const kBadNameOrSize = "Nombre o tamaño de archivo no válido.";
+const char* const kMismatch = "El archivo no coincide con el original. Vuelve a copiarlo.";
+
+std::string base64(const std::string& bytes) {
+  std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
+                                     reinterpret_cast<const unsigned char*>(bytes.data()),
+                                     static_cast<int>(bytes.size()));
+  text.resize(static_cast<std::size_t>(length));
+  return text;
+}
+
+std::string sha256Hex(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    char pair[3];
+    std::snprintf(pair, sizeof pair, "%02x", digest[i]);
+    hex += pair;
+  }
+  return hex;
+}
+
+std::string bytesOf(std::size_t n, unsigned seed = 1) {
+  std::string bytes(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>((i * 131 + seed * 7) % 251);
+  return bytes;
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+mode_t modeOf(const fs::path& path) {
+  struct stat status {};
+  EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+  return status.st_mode & 07777;
+}
+
+std::size_t openDescriptors() {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), {}));
+}
+
+class FileReceiverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/talvo-files-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root = pattern;
+    desktop = root / "Escritorio";
+    folder = desktop / "talvo archivos";
+    receiver = makeReceiver(desktop.string());
+  }
+
+  void TearDown() override {
+    receiver.reset();
+    fs::remove_all(root);
+  }
+
+  std::unique_ptr<TALVOFileReceiver> makeReceiver(const std::string& desktopPath) {
+    return std::make_unique<TALVOFileReceiver>(
+        desktopPath, root.string(),
+        [this](Json reply) {
+          events.push_back("reply");
+          replies.push_back(std::move(reply));
+        },
+        [this](std::string path) {
+          events.push_back("reveal " + path);
+        });
+  }
+
+  // Sends a body the way the controller does; returns the reply, or null when
+  // there was none.
+  Json send(Json body, const std::string& requestId = "r") {
+    body["requestId"] = requestId;
+    std::optional<std::string> accepted = TALVOFileReceiver::fileRequestId(body);
+    if (!accepted) return nullptr;
+    const std::size_t before = replies.size();
+    receiver->handleFileMessage(body, *accepted);
+    if (replies.size() == before) return nullptr;
+    EXPECT_EQ(replies.size(), before + 1);
+    return replies.back();
+  }
+
+  Json begin(const Json& name, const Json& size, const std::string& id = "t1") {
+    return send({{"type", "fileBegin"}, {"id", id}, {"name", name}, {"size", size}});
+  }
+  Json chunkText(const std::string& text, const std::string& id = "t1") {
+    return send({{"type", "fileChunk"}, {"id", id}, {"data", text}});
+  }
+  Json chunk(const std::string& bytes, const std::string& id = "t1") {
+    return chunkText(base64(bytes), id);
+  }
+  Json finish(const std::string& id = "t1") { return send({{"type", "fileFinish"}, {"id", id}}); }
+  Json finishWith(const Json& sha, const std::string& id = "t1") {
+    return send({{"type", "fileFinish"}, {"id", id}, {"sha256", sha}});
+  }
+  Json cancel(const std::string& id = "t1") { return send({{"type", "fileCancel"}, {"id", id}}); }
+
+  // Sends a whole file; returns the finish reply.
+  Json save(const std::string& name, const std::string& bytes) {
+    EXPECT_EQ(begin(name, bytes.size())["ok"], true);
+    for (std::size_t at = 0; at < bytes.size(); at += 32768) chunk(bytes.substr(at, 32768));
+    return finishWith(sha256Hex(bytes));
+  }
+
+  std::vector<std::string> entries(const fs::path& dir) const {
+    std::vector<std::string> names;
+    if (!fs::exists(dir)) return names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::vector<std::string> entries() const { return entries(folder); }
+
+  static Json error(const std::string& sentence) { return {{"ok", false}, {"error", sentence}}; }
+  // The reply without its "requestId", for comparison.
+  static Json without(Json reply) {
+    reply.erase("requestId");
+    return reply;
+  }
+
+  fs::path root, desktop, folder;
+  std::vector<Json> replies;
+  std::vector<std::string> events;
+  std::unique_ptr<TALVOFileReceiver> receiver;
+};
+
+TEST_F(FileReceiverTest, PrepareCreatesPrivateFolderAndParents) {
+  Json reply = send({{"type", "filesPrepare"}}, "p1");
+  EXPECT_EQ(reply, (Json{{"requestId", "p1"},
+                         {"ok", true},
+                         {"folder", folder.string()},
+                         {"name", "talvo archivos"},
+                         {"version", 2},
+                         {"ready", true}}));
+  EXPECT_EQ(modeOf(folder), 0700u);
+  EXPECT_EQ(modeOf(desktop), 0700u);
+  EXPECT_TRUE(entries().empty()) << "the probe file is removed";
+}
+
+TEST_F(FileReceiverTest, ExistingFolderKeepsItsPermissions) {
+  fs::create_directories(folder);
+  fs::permissions(folder, fs::perms(0755));
+  EXPECT_EQ(send({{"type", "filesPrepare"}})["ok"], true);
+  EXPECT_EQ(modeOf(folder), 0755u);
+}
+
+TEST_F(FileReceiverTest, RevealShowsFolderBeforeReplying) {
+  EXPECT_EQ(without(send({{"type", "filesReveal"}})), (Json{{"ok", true}}));
+  EXPECT_EQ(events, (std::vector<std::string>{"reveal " + folder.string(), "reply"}));
+}
+
+struct FolderCase {
+  std::function<void(const fs::path& desktop, const fs::path& elsewhere)> arrange;
+  std::string sentence;
+  const char* reason;
+};
+
+TEST_F(FileReceiverTest, FolderThatIsNotARealDirectoryIsRefused) {
+  const std::vector<FolderCase> cases = {
+      {[](const fs::path& d, const fs::path& elsewhere) {
+         fs::create_directories(d);
+         fs::create_directory_symlink(elsewhere, d / "talvo archivos");
+       },
+       kNotAFolder, "a link to a directory elsewhere"},
+      {[](const fs::path& d, const fs::path&) {
+         fs::create_directories(d);
+         fs::create_symlink("/nonexistent/target", d / "talvo archivos");
+       },
+       "Not a directory", "a dangling link is in the way of creation (C locale text)"},
+      {[](const fs::path& d, const fs::path&) {
+         fs::create_directories(d);
+         std::ofstream(d / "talvo archivos") << "x";
+       },
+       "Not a directory", "a plain file in the way (C locale text)"},
+  };
+  for (const FolderCase& c : cases) {
+    fs::remove_all(desktop);
+    const fs::path elsewhere = root / "elsewhere";
+    fs::remove_all(elsewhere);
+    fs::create_directories(elsewhere);
+    c.arrange(desktop, elsewhere);
+    events.clear();
+    for (const char* type : {"filesPrepare", "filesReveal"}) {
+      EXPECT_EQ(without(send({{"type", type}})), error(c.sentence)) << c.reason << " " << type;
+    }
+    EXPECT_EQ(without(begin("a.txt", 1)), error(c.sentence)) << c.reason;
+    EXPECT_EQ(events, std::vector<std::string>(3, "reply")) << c.reason << ": nothing revealed";
+    EXPECT_TRUE(entries(elsewhere).empty()) << c.reason << ": nothing written through the link";
+  }
+}
+
+TEST_F(FileReceiverTest, NoDesktopIsRefused) {
+  receiver = makeReceiver("");
+  EXPECT_EQ(without(send({{"type", "filesPrepare"}})),
+            error("No se pudo localizar el Escritorio de este Mac."));
+}
+
+TEST_F(FileReceiverTest, RequestIdRuleDecidesWhetherThereIsAReply) {
+  EXPECT_EQ(send({{"type", "filesPrepare"}}, std::string(97, 'a')), nullptr);
+  EXPECT_TRUE(replies.empty());
+  EXPECT_EQ(send({{"type", "filesPrepare"}}, "")["requestId"], "");
+}
+
+TEST_F(FileReceiverTest, OtherTypesAreNotFileMessages) {
+  EXPECT_EQ(send({{"type", "fileDelete"}, {"id", "t1"}}), nullptr);
+  EXPECT_EQ(send({{"id", "t1"}}), nullptr);
+}
+
+TEST_F(FileReceiverTest, TransferIdMustBeOneTo96CodeUnits) {
+  const std::vector<std::pair<Json, const char*>> badIds = {
+      {Json(), "missing"}, {7, "a number"}, {"", "empty"}, {std::string(97, 'i'), "97 code units"}};
+  for (const char* type : {"fileBegin", "fileChunk", "fileFinish", "fileCancel"}) {
+    for (const auto& [id, reason] : badIds) {
+      Json body = {{"type", type}, {"name", "a.txt"}, {"size", 1}, {"data", "QQ=="}};
+      if (!id.is_null()) body["id"] = id;
+      EXPECT_EQ(without(send(body)), error("Transferencia no válida.")) << type << ": " << reason;
+    }
+  }
+  EXPECT_EQ(without(cancel(std::string(96, 'i'))), (Json{{"ok", true}})) << "96 code units";
+}
+
+struct SizeCase {
+  Json size;
+  bool accepted;
+  const char* reason;
+};
+
+TEST_F(FileReceiverTest, AnnouncedSizeTable) {
+  const std::vector<SizeCase> cases = {
+      {0, true, "an empty file"},
+      {2147483648LL, true, "2^31 is the inclusive limit"},
+      {2147483648.0, true, "the limit as a floating-point number"},
+      {2147483649LL, false, "one past the limit"},
+      {1.5, false, "a fraction"},
+      {-1, false, "negative"},
+      {"5", false, "a string"},
+      {true, false, "a boolean"},
+      {Json(), false, "null"},
+  };
+  for (const SizeCase& c : cases) {
+    Json reply = begin("a.txt", c.size);
+    if (c.accepted) {
+      EXPECT_EQ(without(reply), (Json{{"ok", true}, {"name", "a.txt"}})) << c.reason;
+      cancel();
+    } else {
+      EXPECT_EQ(without(reply), error(kBadNameOrSize)) << c.reason;
+    }
+    EXPECT_TRUE(entries().empty()) << c.reason;
+  }
+  EXPECT_EQ(without(begin(12, 1)), error(kBadNameOrSize)) << "a number as the name";
+}
+
+TEST_F(FileReceiverTest, ReceivesIntoHiddenPartFileThenRenamesOnce) {
+  const std::string bytes = bytesOf(70000);
+  ASSERT_EQ(without(begin("informe.pdf", bytes.size())), (Json{{"ok", true}, {"name", "informe.pdf"}}));
+  std::vector<std::string> during = entries();
+  ASSERT_EQ(during.size(), 1u);
+  EXPECT_TRUE(std::regex_match(
+      during[0], std::regex(R"(\.talvo-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\.part)")))
+      << during[0];
+  EXPECT_EQ(modeOf(folder / during[0]), 0600u);
+
+  EXPECT_EQ(without(chunk(bytes.substr(0, 32768))), (Json{{"ok", true}, {"bytes", 32768}}));
+  EXPECT_EQ(without(chunk(bytes.substr(32768, 32768))), (Json{{"ok", true}, {"bytes", 65536}}));
+  EXPECT_EQ(without(chunk(bytes.substr(65536))), (Json{{"ok", true}, {"bytes", 70000}}));
+  EXPECT_EQ(entries(), during) << "no entry under the final name before the finish";
+
+  Json reply = finishWith(sha256Hex(bytes));
+  EXPECT_EQ(without(reply), (Json{{"ok", true},
+                                  {"name", "informe.pdf"},
+                                  {"bytes", 70000},
+                                  {"path", (folder / "informe.pdf").string()}}));
+  EXPECT_EQ(entries(), std::vector<std::string>{"informe.pdf"});
+  EXPECT_EQ(readFile(folder / "informe.pdf"), bytes);
+  EXPECT_EQ(modeOf(folder / "informe.pdf"), 0600u);
+}
+
+struct ChunkCase {
+  std::uint64_t size;
+  std::string before;  // bytes accepted first
+  std::string data;
+  bool accepted;
+  const char* reason;
+};
+
+TEST_F(FileReceiverTest, ChunkTable) {
+  const std::string full = base64(bytesOf(32768));
+  ASSERT_EQ(full.size(), 43692u);
+  // 43692 characters without padding decode to 32769 bytes.
+  const std::string oneByteTooMany = base64(bytesOf(32769)).substr(0, 43692);
+  const std::vector<ChunkCase> cases = {
+      {32768, "", full, true, "43692 characters, 32768 bytes"},
+      {40000, "", full + "QQ==", false, "43696 characters"},
+      {40000, "", full + "Q", false, "43693 characters"},
+      {40000, "", oneByteTooMany, false, "decodes to 32769 bytes"},
+      {10, "", "QUJD\nREVG", false, "a line break"},
+      {10, "", "QUJD REVG", false, "a space"},
+      {10, "", "QUJDREVG", true, "no padding needed"},
+      {10, "", "QUJDREU", false, "padding missing"},
+      {10, "", base64(bytesOf(11)), false, "one byte past the size"},
+      {10, bytesOf(6), base64(bytesOf(5)), false, "one byte past the size, after a chunk"},
+      {10, bytesOf(6), base64(bytesOf(4)), true, "exactly up to the size, after a chunk"},
+      {10, "", "", false, "empty data"},
+      {0, "", "QQ==", false, "any chunk of an empty file"},
+  };
+  for (const ChunkCase& c : cases) {
+    ASSERT_EQ(begin("a.bin", c.size)["ok"], true) << c.reason;
+    if (!c.before.empty()) {
+      ASSERT_EQ(chunk(c.before)["ok"], true) << c.reason;
+    }
+    Json reply = chunkText(c.data);
+    if (c.accepted) {
+      EXPECT_EQ(reply["ok"], true) << c.reason;
+      EXPECT_EQ(entries().size(), 1u) << c.reason;
+      cancel();
+    } else {
+      EXPECT_EQ(without(reply), error(kWrongSize)) << c.reason;
+      EXPECT_TRUE(entries().empty()) << c.reason << ": part file removed";
+      EXPECT_EQ(without(chunk("x")), error(kGone)) << c.reason << ": the transfer ended";
+    }
+  }
+  for (const Json& data : {Json(), Json(5)}) {
+    ASSERT_EQ(begin("a.bin", 10)["ok"], true);
+    Json body = {{"type", "fileChunk"}, {"id", "t1"}};
+    if (!data.is_null()) body["data"] = data;
+    EXPECT_EQ(without(send(body)), error(kWrongSize)) << data;
+    EXPECT_TRUE(entries().empty());
+  }
+}
+
+struct FinishCase {
+  Json sha;  // discarded: no "sha256" member
+  std::size_t sent;
+  std::string sentence;  // empty: saved
+  const char* reason;
+};
+
+TEST_F(FileReceiverTest, FinishTable) {
+  const std::string bytes = bytesOf(1000);
+  const std::string hex = sha256Hex(bytes);
+  std::string upper = hex;
+  std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+  const std::vector<FinishCase> cases = {
+      {hex, 1000, "", "lower-case digest"},
+      {upper, 1000, "", "upper-case digest"},
+      {Json::value_t::discarded, 1000, "", "no digest: no comparison"},
+      {hex + " ", 1000, kMismatch, "digest followed by a space"},
+      {sha256Hex("other"), 1000, kMismatch, "another digest"},
+      {hex.substr(1), 1000, kMismatch, "63 digits"},
+      {Json(), 1000, kMismatch, "null is a member too"},
+      {7, 1000, kMismatch, "a number"},
+      {hex, 999, "El archivo llegó incompleto. Vuelve a copiarlo.", "one byte missing"},
+  };
+  for (const FinishCase& c : cases) {
+    fs::remove_all(folder);
+    ASSERT_EQ(begin("datos.bin", bytes.size())["ok"], true) << c.reason;
+    ASSERT_EQ(chunk(bytes.substr(0, c.sent))["ok"], true) << c.reason;
+    Json reply = c.sha.is_discarded() ? finish() : finishWith(c.sha);
+    if (c.sentence.empty()) {
+      EXPECT_EQ(reply["ok"], true) << c.reason;
+      EXPECT_EQ(entries(), std::vector<std::string>{"datos.bin"}) << c.reason;
+      EXPECT_EQ(readFile(folder / "datos.bin"), bytes) << c.reason;
+    } else {
+      EXPECT_EQ(without(reply), error(c.sentence)) << c.reason;
+      EXPECT_TRUE(entries().empty()) << c.reason << ": part file removed";
+    }
+  }
+}
+
+TEST_F(FileReceiverTest, EmptyFileIsSaved) {
+  ASSERT_EQ(begin("vacio.txt", 0)["ok"], true);
+  EXPECT_EQ(without(finishWith(sha256Hex(""))),
+            (Json{{"ok", true},
+                  {"name", "vacio.txt"},
+                  {"bytes", 0},
+                  {"path", (folder / "vacio.txt").string()}}));
+  EXPECT_EQ(fs::file_size(folder / "vacio.txt"), 0u);
+}
+
+struct CounterCase {
+  std::string name;
+  std::vector<std::string> finals;
+};
+
+TEST_F(FileReceiverTest, CollisionsGetACounter) {
+  const std::vector<CounterCase> cases = {
+      {"informe.pdf", {"informe.pdf", "informe (1).pdf", "informe (2).pdf"}},
+      {"informe", {"informe", "informe (1)"}},
+      {"archivo.tar.gz", {"archivo.tar.gz", "archivo.tar (1).gz"}},
+      {".oculto", {".oculto", ".oculto (1)"}},
+  };
+  for (const CounterCase& c : cases) {
+    for (std::size_t i = 0; i < c.finals.size(); ++i) {
+      const std::string bytes = bytesOf(10, static_cast<unsigned>(i));
+      Json reply = save(c.name, bytes);
+      EXPECT_EQ(reply["name"], c.finals[i]) << c.name;
+      EXPECT_EQ(reply["path"], (folder / c.finals[i]).string());
+      EXPECT_EQ(readFile(folder / c.finals[i]), bytes) << "nothing overwritten";
+    }
+  }
+}
+
+TEST_F(FileReceiverTest, AllCountersTakenFails) {
+  fs::create_directories(folder);
+  auto touch = [this](const std::string& name) {
+    const int fd = ::open((folder / name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0) << name;
+    ::close(fd);
+  };
+  touch("informe.pdf");
+  for (int n = 1; n <= 9999; ++n) touch("informe (" + std::to_string(n) + ").pdf");
+  Json reply = save("informe.pdf", "abc");
+  EXPECT_EQ(without(reply), error("No se pudo guardar el archivo sin sobrescribir otro existente."));
+  EXPECT_EQ(entries().size(), 10000u) << "no part file left, nothing replaced";
+  EXPECT_EQ(fs::file_size(folder / "informe.pdf"), 0u);
+}
+
+TEST_F(FileReceiverTest, FolderReplacedMidTransferEndsIt) {
+  ASSERT_EQ(begin("a.bin", 20)["ok"], true);
+  ASSERT_EQ(chunk(bytesOf(5))["ok"], true);
+  const fs::path moved = desktop / "movida";
+  fs::rename(folder, moved);
+  fs::create_directory(folder);
+  EXPECT_EQ(without(chunk(bytesOf(5))), error(kGone));
+  EXPECT_TRUE(entries(moved).empty()) << "part file removed from the moved folder";
+  EXPECT_TRUE(entries().empty());
+  EXPECT_EQ(without(chunk(bytesOf(5))), error(kGone)) << "the transfer is over";
+}
+
+TEST_F(FileReceiverTest, SecondBeginDoesNotDisturbTheTransfer) {
+  ASSERT_EQ(begin("a.bin", 4)["ok"], true);
+  for (const char* id : {"t1", "t2"}) {
+    EXPECT_EQ(without(begin("b.bin", 4, id)), error("Ya se está recibiendo un archivo.")) << id;
+  }
+  EXPECT_EQ(without(chunk("abcd", "t2")), error(kGone)) << "another id";
+  EXPECT_EQ(without(finish("t2")), error(kGone)) << "another id";
+  EXPECT_EQ(chunk("abcd")["ok"], true);
+  EXPECT_EQ(finish()["name"], "a.bin");
+}
+
+TEST_F(FileReceiverTest, CancelAnswersSuccessForAnyId) {
+  EXPECT_EQ(without(cancel("nadie")), (Json{{"ok", true}})) << "idle";
+  ASSERT_EQ(begin("a.bin", 4)["ok"], true);
+  EXPECT_EQ(without(cancel("otro")), (Json{{"ok", true}})) << "another id";
+  EXPECT_EQ(entries().size(), 1u) << "the transfer goes on";
+  EXPECT_EQ(without(cancel()), (Json{{"ok", true}}));
+  EXPECT_TRUE(entries().empty()) << "part file removed";
+  EXPECT_EQ(without(chunk("abcd")), error(kGone));
+}
+
+TEST_F(FileReceiverTest, FolderFailureCarryingTheActiveIdEndsTheTransfer) {
+  for (bool carriesId : {false, true}) {
+    fs::remove_all(desktop);
+    ASSERT_EQ(begin("a.bin", 4)["ok"], true);
+    const fs::path moved = desktop / "movida";
+    fs::rename(folder, moved);
+    fs::create_directory_symlink(moved, folder);
+    Json body = {{"type", "filesPrepare"}};
+    if (carriesId) body["id"] = "t1";
+    EXPECT_EQ(without(send(body)), error(kNotAFolder));
+    EXPECT_EQ(entries(moved).size(), carriesId ? 0u : 1u) << "carries id: " << carriesId;
+    receiver->discardFile();
+  }
+}
+
+TEST_F(FileReceiverTest, DiscardIsSafeInEveryStateAndLeavesNothingOpen) {
+  const std::size_t descriptors = openDescriptors();
+  EXPECT_FALSE(receiver->transferFolderUnchanged()) << "idle";
+  receiver->discardFile();
+  receiver->discardFile();
+
+  ASSERT_EQ(begin("a.bin", 4)["ok"], true);
+  EXPECT_TRUE(receiver->transferFolderUnchanged());
+  EXPECT_EQ(openDescriptors(), descriptors + 2);
+  receiver->discardFile();
+  receiver->discardFile();
+  EXPECT_TRUE(entries().empty());
+  EXPECT_FALSE(receiver->transferFolderUnchanged());
+
+  save("b.bin", "abcd");
+  receiver->discardFile();
+  EXPECT_EQ(entries(), std::vector<std::string>{"b.bin"}) << "a saved file is never removed";
+
+  ASSERT_EQ(begin("c.bin", 4)["ok"], true);
+  receiver.reset();
+  EXPECT_EQ(entries(), std::vector<std::string>{"b.bin"}) << "destruction discards";
+  EXPECT_EQ(openDescriptors(), descriptors);
+}
+
+}  // namespace
+}  // namespace talvo
