@@ -44,6 +44,15 @@ std::string homeURL(std::string_view serviceHost) {
   return "https://" + std::string(serviceHost) + std::string(kHomePath);
 }
 
+bool pagePostPassesGate(const platform::FrameFacts& frame, const nlohmann::json& body, bool fromMainView,
+                        std::string_view viewURL, std::string_view serviceHost) {
+  if (!body.is_object() || !fromMainView) return false;
+  if (!trustedHomeURL(frame.url, serviceHost) || !trustedHomeURL(viewURL, serviceHost)) return false;
+  if (!frame.isMainFrame || frame.protocol != "https" || frame.host != serviceHost) return false;
+  auto type = body.find("type");
+  return type != body.end() && type->is_string();
+}
+
 NavigationDecision decideNavigation(platform::ViewKind view, const platform::NavigationAction& action,
                                     std::string_view serviceHost, std::string_view labStartFile) {
   if (view == platform::ViewKind::Lab) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/platform.h"
 
 namespace talvo {
@@ -34,6 +36,13 @@ bool serviceHostURL(std::string_view url, std::string_view serviceHost, bool che
 
 // The home URL that load() asks for.
 std::string homeURL(std::string_view serviceHost);
+
+// The common gate for a "talvoMac" message: the body is an object, it was
+// posted by the main view (fromMainView), both the posting frame's URL and the
+// view's current URL are the trusted home page, the frame is the main frame,
+// its origin is https on the service host, and "type" is a string.
+bool pagePostPassesGate(const platform::FrameFacts& frame, const nlohmann::json& body, bool fromMainView,
+                        std::string_view viewURL, std::string_view serviceHost);
 
 struct NavigationDecision {
   bool allow = false;

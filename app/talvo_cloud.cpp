@@ -282,10 +282,7 @@ void TALVOCloud::didReceiveScriptMessage(WebView& view, const std::string& handl
 }
 
 bool TALVOCloud::gatePasses(const WebView& view, const RelayedMessage& message) const {
-  return message.body.is_object() && &view == view_ && trustedHomeURL(message.frame.url, serviceHost_) &&
-         trustedHomeURL(view_->currentURL(), serviceHost_) && message.frame.isMainFrame &&
-         message.frame.protocol == "https" && message.frame.host == serviceHost_ &&
-         stringMember(message.body, "type") != nullptr;
+  return view_ && pagePostPassesGate(message.frame, message.body, &view == view_, view_->currentURL(), serviceHost_);
 }
 
 void TALVOCloud::route(const RelayedMessage& message) {
