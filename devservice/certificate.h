@@ -1,0 +1,27 @@
+// The development service's own TLS identity: a self-signed certificate for
+// "localhost" (subjectAltName DNS:localhost, IP:127.0.0.1) and its key, kept as
+// two PEM files in one folder. Pure file work; any thread, one caller at a time
+// per folder.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace talvo::devservice {
+
+struct CertificateFiles {
+  std::filesystem::path certificate;  // "<folder>/localhost.pem"
+  std::filesystem::path key;          // "<folder>/localhost-key.pem", mode 0600
+};
+
+// The two file paths inside a folder.
+CertificateFiles certificateFilesIn(const std::filesystem::path& folder);
+
+// Reuses the pair in the folder when both files load and belong together;
+// creates the folder (0700) and a new pair when neither file exists. Anything
+// else (one file missing, unreadable, or a key that does not match) is an
+// error: the files are left untouched and the message names them.
+bool ensureCertificate(const std::filesystem::path& folder, CertificateFiles& files,
+                       std::string& error);
+
+}  // namespace talvo::devservice

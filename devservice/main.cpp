@@ -1,0 +1,129 @@
+// talvo-devservice: runs the local development service until SIGINT or SIGTERM.
+#include <pthread.h>
+#include <signal.h>
+
+#include <charconv>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "devservice/certificate.h"
+#include "devservice/service.h"
+
+namespace {
+
+struct Flags {
+  std::string bindAddress = "127.0.0.1";
+  int port = 443;
+  std::string certDir = TALVO_DEVSERVICE_CERT_DIR;
+  std::string wwwDir = TALVO_DEVSERVICE_WWW_DIR;
+  bool e2e = false;
+};
+
+constexpr const char* kUsage =
+    "Uso: talvo-devservice [--bind DIRECCIÓN] [--port PUERTO] [--cert-dir CARPETA]\n"
+    "                      [--www CARPETA] [--e2e]\n"
+    "  --bind      dirección en la que escuchar (127.0.0.1)\n"
+    "  --port      puerto HTTPS; 0 elige uno libre (443)\n"
+    "  --cert-dir  carpeta de localhost.pem y localhost-key.pem (" TALVO_DEVSERVICE_CERT_DIR ")\n"
+    "  --www       carpeta de las páginas (" TALVO_DEVSERVICE_WWW_DIR ")\n"
+    "  --e2e       sirve también /e2e/ para las pruebas de extremo a extremo\n";
+
+bool parsePort(std::string_view text, int& port) {
+  int value = -1;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value < 0 || value > 65535) {
+    return false;
+  }
+  port = value;
+  return true;
+}
+
+bool parseFlags(int argc, char** argv, Flags& flags, std::string& error) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--e2e") {
+      flags.e2e = true;
+      continue;
+    }
+    if (arg != "--bind" && arg != "--port" && arg != "--cert-dir" && arg != "--www") {
+      error = "opción desconocida: " + std::string(arg);
+      return false;
+    }
+    if (i + 1 >= argc) {
+      error = "falta el valor de " + std::string(arg);
+      return false;
+    }
+    const std::string value = argv[++i];
+    if (arg == "--bind") {
+      flags.bindAddress = value;
+    } else if (arg == "--port") {
+      if (!parsePort(value, flags.port)) {
+        error = "puerto no válido: " + value;
+        return false;
+      }
+    } else if (arg == "--cert-dir") {
+      flags.certDir = value;
+    } else {
+      flags.wwwDir = value;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace talvo::devservice;
+  Flags flags;
+  std::string error;
+  if (argc == 2 && std::string_view(argv[1]) == "--help") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (!parseFlags(argc, argv, flags, error)) {
+    std::fprintf(stderr, "talvo-devservice: %s\n%s", error.c_str(), kUsage);
+    return 2;
+  }
+
+  CertificateFiles files;
+  if (!ensureCertificate(flags.certDir, files, error)) {
+    std::fprintf(stderr, "talvo-devservice: %s\n", error.c_str());
+    return 1;
+  }
+
+  // The signals are taken by a waiting thread, which stops the server cleanly.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  DevService service(files, {flags.wwwDir, flags.e2e});
+  const int port = service.bind(flags.bindAddress, flags.port, error);
+  if (port < 0) {
+    std::fprintf(stderr, "talvo-devservice: %s%s\n", error.c_str(),
+                 flags.port < 1024 ? " (los puertos por debajo de 1024 piden root o CAP_NET_BIND_SERVICE)"
+                                   : "");
+    return 1;
+  }
+
+  std::thread stopper([&service, stopSignals] {
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    service.stop();
+  });
+  std::printf("talvo-devservice: certificado %s\n", files.certificate.c_str());
+  std::printf("talvo-devservice: escuchando en https://%s:%d/trial/1.1.1/preview\n",
+              flags.bindAddress.c_str(), port);
+  std::fflush(stdout);
+
+  const bool served = service.run();
+  if (!served) {
+    // The server ended on its own: wake the waiting thread so it can finish.
+    pthread_kill(stopper.native_handle(), SIGTERM);
+  }
+  stopper.join();
+  return served ? 0 : 1;
+}

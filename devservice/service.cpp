@@ -1,0 +1,196 @@
+#include "devservice/service.h"
+
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <utility>
+
+namespace talvo::devservice {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kHtml = "text/html; charset=utf-8";
+constexpr const char* kJson = "application/json";
+constexpr std::size_t kMaxBody = 1 << 20;
+
+std::optional<std::string> readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (!in.good() && !in.eof()) return std::nullopt;
+  return text.str();
+}
+
+std::string jsonText(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void sendJson(httplib::Response& res, const Json& value) {
+  res.set_content(jsonText(value), kJson);
+}
+
+// A request body that must be one JSON object; answers 400 otherwise.
+std::optional<Json> objectBody(const httplib::Request& req, httplib::Response& res) {
+  Json value = Json::parse(req.body, nullptr, false);
+  if (value.is_discarded() || !value.is_object()) {
+    res.status = 400;
+    res.set_content("Se esperaba un objeto JSON.\n", "text/plain; charset=utf-8");
+    return std::nullopt;
+  }
+  return value;
+}
+
+bool isTestPath(const std::string& path) { return path.rfind("/e2e/", 0) == 0; }
+
+}  // namespace
+
+void E2eRecord::addReport(Json report) {
+  std::lock_guard lock(mutex_);
+  report["seq"] = ++reportCount_;
+  reports_.push_back(std::move(report));
+}
+
+Json E2eRecord::reports() const {
+  std::lock_guard lock(mutex_);
+  return Json(reports_);
+}
+
+void E2eRecord::clearReports() {
+  std::lock_guard lock(mutex_);
+  reports_.clear();
+}
+
+void E2eRecord::addRequest(const std::string& method, const std::string& target, int status) {
+  std::lock_guard lock(mutex_);
+  requests_.push_back({{"method", method}, {"target", target}, {"status", status}});
+}
+
+Json E2eRecord::requests() const {
+  std::lock_guard lock(mutex_);
+  return Json(requests_);
+}
+
+void E2eRecord::clearRequests() {
+  std::lock_guard lock(mutex_);
+  requests_.clear();
+}
+
+void E2eRecord::addCommand(Json command) {
+  std::lock_guard lock(mutex_);
+  commands_.push_back(std::move(command));
+}
+
+Json E2eRecord::takeCommands() {
+  std::lock_guard lock(mutex_);
+  Json taken(std::move(commands_));
+  commands_.clear();
+  return taken;
+}
+
+DevService::DevService(const CertificateFiles& files, ServiceOptions options)
+    : server_(files.certificate.c_str(), files.key.c_str()), options_(std::move(options)) {
+  server_.set_payload_max_length(kMaxBody);
+  addPageRoutes();
+  if (options_.e2e) addTestRoutes();
+}
+
+int DevService::bind(const std::string& address, int port, std::string& error) {
+  if (!server_.is_valid()) {
+    error = "no se pudo cargar el certificado o la clave";
+    return -1;
+  }
+  const int bound = port == 0 ? server_.bind_to_any_port(address)
+                              : (server_.bind_to_port(address, port) ? port : -1);
+  if (bound < 0) error = "no se pudo escuchar en " + address + ":" + std::to_string(port);
+  return bound;
+}
+
+bool DevService::run() { return server_.listen_after_bind(); }
+
+void DevService::stop() { server_.stop(); }
+
+void DevService::addPageRoutes() {
+  auto page = [this](const char* file) {
+    return [this, file](const httplib::Request&, httplib::Response& res) {
+      std::optional<std::string> text = readFile(options_.wwwDir / file);
+      if (!text) {
+        res.status = 500;
+        res.set_content("Falta la página " + std::string(file) + ".\n", "text/plain; charset=utf-8");
+        return;
+      }
+      res.set_header("Cache-Control", "no-store");
+      res.set_content(*text, kHtml);
+    };
+  };
+  server_.Get("/trial/1.1.1/preview", page("preview.html"));
+  server_.Get("/trial/1.1.1/preview/", page("preview.html"));
+  server_.Get("/ayuda", page("ayuda.html"));
+
+  // One flat folder of page files; the pattern admits no path separators.
+  server_.Get(R"(/static/([A-Za-z0-9_-]+)\.(js|css))", [this](const httplib::Request& req,
+                                                              httplib::Response& res) {
+    const std::string name = req.matches[1].str() + "." + req.matches[2].str();
+    std::optional<std::string> text = readFile(options_.wwwDir / "static" / name);
+    if (!text) {
+      res.status = 404;
+      return;
+    }
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(*text, req.matches[2] == "js" ? "text/javascript; charset=utf-8"
+                                                  : "text/css; charset=utf-8");
+  });
+}
+
+void DevService::addTestRoutes() {
+  server_.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
+    if (!isTestPath(req.path)) record_.addRequest(req.method, req.target, res.status);
+  });
+  server_.Get("/e2e/page.js", [this](const httplib::Request&, httplib::Response& res) {
+    std::optional<std::string> text = readFile(options_.wwwDir / "e2e" / "page.js");
+    if (!text) {
+      res.status = 404;
+      return;
+    }
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(*text, "text/javascript; charset=utf-8");
+  });
+  server_.Post("/e2e/report", [this](const httplib::Request& req, httplib::Response& res) {
+    if (std::optional<Json> report = objectBody(req, res)) {
+      record_.addReport(std::move(*report));
+      res.status = 204;
+    }
+  });
+  server_.Get("/e2e/reports", [this](const httplib::Request&, httplib::Response& res) {
+    sendJson(res, record_.reports());
+  });
+  server_.Delete("/e2e/reports", [this](const httplib::Request&, httplib::Response& res) {
+    record_.clearReports();
+    res.status = 204;
+  });
+  server_.Get("/e2e/requests", [this](const httplib::Request&, httplib::Response& res) {
+    sendJson(res, record_.requests());
+  });
+  server_.Delete("/e2e/requests", [this](const httplib::Request&, httplib::Response& res) {
+    record_.clearRequests();
+    res.status = 204;
+  });
+  server_.Post("/e2e/commands", [this](const httplib::Request& req, httplib::Response& res) {
+    std::optional<Json> command = objectBody(req, res);
+    if (!command) return;
+    if (!command->contains("action") || !(*command)["action"].is_string()) {
+      res.status = 400;
+      res.set_content("Falta \"action\".\n", "text/plain; charset=utf-8");
+      return;
+    }
+    record_.addCommand(std::move(*command));
+    res.status = 204;
+  });
+  server_.Post("/e2e/commands/take", [this](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Cache-Control", "no-store");
+    sendJson(res, record_.takeCommands());
+  });
+}
+
+}  // namespace talvo::devservice

@@ -1,0 +1,136 @@
+// Test hooks, served only when the service runs with --e2e. Every frame that
+// loads the page reports what it sees (POST /e2e/report); the main frame also
+// carries out the commands that a test queues (POST /e2e/commands) and reports
+// each outcome as {kind: "done", id, ...}.
+(function () {
+  'use strict';
+  const pageId = typeof crypto.randomUUID === 'function' ? crypto.randomUUID() : String(Math.random()).slice(2);
+  const frame = window === window.top ? 'main' : 'child';
+
+  const report = function (kind, fields) {
+    const body = Object.assign({}, fields, {kind: kind, page: pageId, frame: frame, href: location.href});
+    return fetch('/e2e/report', {
+      method: 'POST',
+      headers: {'Content-Type': 'application/json'},
+      body: JSON.stringify(body),
+      keepalive: true,
+    }).catch(function (error) { console.warn('TALVO e2e: informe no enviado', kind, error); });
+  };
+
+  const globalNames = [
+    'talvoNativeFiles', 'talvoFileBridgeVersion', 'talvoAppVersion', 'talvoReleaseLabel',
+    'talvoPerformanceLabRequiresOwner', 'talvoPerformanceLabAvailable', 'talvoPerformanceLabInitialEnabled',
+  ];
+  const globals = {};
+  globalNames.forEach(function (name) { globals[name] = window[name] === undefined ? null : window[name]; });
+  report('loaded', {title: document.title, globals: globals});
+  window.addEventListener('talvo:native-ui', function (event) { report('initialize', event.detail); });
+  window.addEventListener('talvo:lab-enable', function (event) { report('lab-enable', event.detail); });
+
+  if (frame !== 'main') return;
+
+  const area = document.getElementById('pruebas');
+  const showArea = function () {
+    area.hidden = false;
+    area.replaceChildren();
+  };
+  const rectOf = function (element) {
+    const r = element.getBoundingClientRect();
+    return {x: r.left, y: r.top, width: r.width, height: r.height};
+  };
+
+  // A link that fills one half of the viewport, so that a test can click it at
+  // a known place. The page reports the click, and again a little later if it
+  // is still there.
+  const halfLink = function (href, name, top) {
+    const link = document.createElement('a');
+    link.href = href;
+    link.textContent = name;
+    link.style.cssText = 'position:fixed;left:0;right:0;height:50vh;display:flex;align-items:center;' +
+      'justify-content:center;z-index:10;font-size:20px;color:#fff;text-decoration:none;' +
+      (top ? 'top:0;background:#6a2c91;' : 'bottom:0;background:#1f6f43;');
+    link.addEventListener('click', function () {
+      report('clicked', {link: name});
+      setTimeout(function () { report('still-here', {link: name}); }, 500);
+    });
+    area.appendChild(link);
+    return link;
+  };
+
+  const describeFrame = function (iframe) {
+    try {
+      return {href: iframe.contentWindow.location.href, title: iframe.contentWindow.document.title};
+    } catch (error) {
+      return {href: null, error: String(error)};
+    }
+  };
+
+  const views = {
+    links: function () {
+      showArea();
+      const other = halfLink('https://example.invalid/', 'otro', true);
+      const same = halfLink('/ayuda', 'ayuda', false);
+      return {viewport: {width: window.innerWidth, height: window.innerHeight},
+        links: {otro: rectOf(other), ayuda: rectOf(same)}};
+    },
+    // One frame that points at the home URL (it must never load), and one empty
+    // same-origin frame whose own script posts the command's probe.
+    iframes: function (cmd) {
+      showArea();
+      const home = document.createElement('iframe');
+      home.src = '/trial/1.1.1/preview?marco=inicio';
+      const blank = document.createElement('iframe');
+      area.append(home, blank);
+      const probe = new blank.contentWindow.Function('body',
+        'const bridge = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.talvoMac;' +
+        'if (bridge) bridge.postMessage(body);' +
+        'return {bridge: Boolean(bridge), href: location.href, isTop: window === window.top};');
+      const blankFrame = probe(cmd.probe);
+      return new Promise(function (resolve) {
+        let settled = false;
+        const finish = function () {
+          if (settled) return;
+          settled = true;
+          resolve({homeFrame: describeFrame(home), blankFrame: blankFrame});
+        };
+        home.addEventListener('load', finish);
+        setTimeout(finish, 3000);
+      });
+    },
+  };
+
+  const actions = {
+    post: function (cmd) {
+      window.webkit.messageHandlers.talvoMac.postMessage(cmd.body);
+      return {};
+    },
+    presentation: function (cmd) {
+      return {sent: window.TalvoPresentation[cmd.call](cmd.value)};
+    },
+    request: function (cmd) {
+      return window.TalvoNative.request(cmd.type, cmd.fields || {}).then(function (reply) {
+        return {reply: reply};
+      });
+    },
+    view: function (cmd) { return views[cmd.name](cmd); },
+  };
+
+  const run = function (cmd) {
+    Promise.resolve()
+      .then(function () { return actions[cmd.action](cmd); })
+      .then(function (result) {
+        report('done', Object.assign({id: cmd.id, action: cmd.action}, result));
+      }, function (error) {
+        report('done', {id: cmd.id, action: cmd.action, error: String(error)});
+      });
+  };
+
+  const poll = function () {
+    fetch('/e2e/commands/take', {method: 'POST', cache: 'no-store'})
+      .then(function (response) { return response.ok ? response.json() : []; })
+      .then(function (commands) { commands.forEach(run); })
+      .catch(function (error) { console.warn('TALVO e2e: órdenes no leídas', error); })
+      .finally(function () { setTimeout(poll, 150); });
+  };
+  poll();
+})();
