@@ -285,9 +285,9 @@ bool TALVOCloud::gatePasses(const WebView& view, const RelayedMessage& message) 
   return view_ && pagePostPassesGate(message.frame, message.body, &view == view_, view_->currentURL(), serviceHost_);
 }
 
-void TALVOCloud::route(const RelayedMessage& message) {
-  const Json& body = message.body;
-  const std::string& type = *stringMember(body, "type");
+void TALVOCloud::route(RelayedMessage& message) {
+  Json& body = message.body;
+  const std::string type = *stringMember(body, "type");
   if (oneOf(type, kCredentialTypes)) {
     if (originPortAllowed(message.frame)) deliverCredentialMessage(body);
   } else if (type == "homeSize") {
@@ -311,7 +311,7 @@ void TALVOCloud::route(const RelayedMessage& message) {
       applyLabEnabled(true);
     }
   } else if (oneOf(type, kFileTypes)) {
-    handleFileMessage(body);
+    handleFileMessage(std::move(body));
   } else if (type == "workspace") {
     applyWorkspace(readBool(member(body, "value")));
   } else if (type == "fullscreen") {

@@ -110,7 +110,7 @@ class TALVOCloud final : public platform::WebViewDelegate, public platform::AppD
  private:
   bool trustedLabMain() const;
   bool gatePasses(const platform::WebView& view, const RelayedMessage& message) const;
-  void route(const RelayedMessage& message);
+  void route(RelayedMessage& message);
   void deliverCredentialMessage(const Json& body);
   void applyWorkspace(bool value);
 

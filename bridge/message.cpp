@@ -2,6 +2,8 @@
 
 #include <simdjson.h>
 
+#include <cstring>
+
 namespace talvo {
 
 std::size_t utf16Length(std::string_view utf8) {
@@ -18,10 +20,11 @@ namespace {
 // sequence ED A0..BF xx, which is not UTF-8. Such a string cannot be held
 // without loss, so the message is refused.
 bool holdsSurrogate(std::string_view s) {
-  for (std::size_t i = 0; i + 1 < s.size(); ++i) {
-    if (static_cast<unsigned char>(s[i]) == 0xED && static_cast<unsigned char>(s[i + 1]) >= 0xA0) {
-      return true;
-    }
+  const char* p = s.data();
+  const char* end = p + s.size();
+  while ((p = static_cast<const char*>(std::memchr(p, '\xED', static_cast<std::size_t>(end - p))))) {
+    if (p + 1 < end && static_cast<unsigned char>(p[1]) >= 0xA0) return true;
+    ++p;
   }
   return false;
 }
@@ -83,9 +86,9 @@ simdjson::dom::parser& threadParser() {
 std::optional<Json> parseWithFallback(std::string_view text, simdjson::dom::element* root) {
   auto& parser = threadParser();
   auto result = parser.parse(text.data(), text.size());
-  if (result.error() == simdjson::BIGINT_ERROR) {
-    // Integers beyond 64 bits (JSON.stringify writes 1e20 in full) are read as
-    // doubles, as the page's own number was.
+  if (result.error() == simdjson::NUMBER_ERROR || result.error() == simdjson::NUMBER_OUT_OF_RANGE) {
+    // simdjson refuses integers beyond 64 bits (JSON.stringify writes 1e20 in
+    // full); nlohmann reads them as doubles, as the page's own number was.
     Json value = Json::parse(text, nullptr, false);
     if (value.is_discarded()) return std::nullopt;
     return value;

@@ -218,7 +218,7 @@ TEST_F(Controller, GateChecksEachFact) {
     const char* why;
   } rows[] = {
       {homeFrame(), nullptr, true, "main frame of the home page"},
-      {{true, std::string(kHome) + "/?x#y", "https", "localhost", 0}, nullptr, false, "untrusted frame URL"},
+      {{true, std::string(kHome) + "/x", "https", "localhost", 0}, nullptr, false, "untrusted frame URL"},
       {{true, std::string(kHome) + "?x#y", "https", "localhost", 443}, nullptr, true, "query, port 443"},
       {{false, kHome, "https", "localhost", 0}, nullptr, false, "an iframe of the home page"},
       {{true, kHome, "http", "localhost", 0}, nullptr, false, "origin not https"},
@@ -251,6 +251,7 @@ TEST_F(Controller, GateChecksEachFact) {
 
 TEST_F(Controller, HomeAccessAndLabToggleReadTheirFieldsStrictly) {
   launch();
+  p.window->calls.clear();
   post({{"type", "homeAccess"}, {"tab", "Code"}});
   EXPECT_EQ(cloud->homeAccess(), "code");
   post({{"type", "homeAccess"}, {"tab", "account"}});
