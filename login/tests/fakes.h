@@ -1,10 +1,13 @@
 // Test doubles for the remembered login: an in-memory keyring item with
 // scripted failures, an in-memory switch store, an in-order main loop and a
-// queue that runs work at once. All single-threaded: the test thread owns them.
+// queue that runs work at once, all owned by the test thread; and a main loop
+// that a real worker thread can post to.
 #pragma once
 
+#include <condition_variable>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -87,6 +90,34 @@ class InlineQueue final : public platform::SerialQueue {
 
  private:
   std::string label_;
+};
+
+// Work posted from any thread waits until the test thread runs it.
+class ThreadedMainThread final : public platform::MainThread {
+ public:
+  void post(platform::Task task) override {
+    {
+      std::lock_guard lock(mutex_);
+      pending_.push_back(std::move(task));
+    }
+    wake_.notify_one();
+  }
+  // Waits for the next posted task and runs it on the calling thread.
+  void runOne() {
+    platform::Task task;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return !pending_.empty(); });
+      task = std::move(pending_.front());
+      pending_.pop_front();
+    }
+    task();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<platform::Task> pending_;
 };
 
 }  // namespace talvo::testing

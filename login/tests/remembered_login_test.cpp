@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -18,6 +16,7 @@ using testing::FakeDefaults;
 using testing::FakeSecretStore;
 using testing::InlineQueue;
 using testing::InOrderMainThread;
+using testing::ThreadedMainThread;
 
 constexpr const char* kRejected = "No se pudo guardar la contraseña en el llavero.";
 constexpr const char* kStoreFailed =
@@ -361,33 +360,6 @@ TEST_F(RememberedLoginTest, CompletionNeverRunsBeforeHandleMessageReturns) {
     EXPECT_EQ(calls, 1);
   }
 }
-
-// A main loop for a real worker thread: posted work waits for the test thread.
-class ThreadedMainThread final : public platform::MainThread {
- public:
-  void post(platform::Task task) override {
-    {
-      std::lock_guard lock(mutex_);
-      pending_.push_back(std::move(task));
-    }
-    wake_.notify_one();
-  }
-  void runOne() {
-    platform::Task task;
-    {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return !pending_.empty(); });
-      task = std::move(pending_.front());
-      pending_.pop_front();
-    }
-    task();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<platform::Task> pending_;
-};
 
 // Records which thread touches the keyring and the switch.
 class ThreadRecordingStore final : public platform::SecretStore, public platform::Defaults {

@@ -1,0 +1,40 @@
+#include "platform/gtk/keyring/keyfile_defaults.h"
+
+#include <glib.h>
+
+namespace talvo::platform::gtk {
+
+namespace {
+
+constexpr const char* kGroup = "Defaults";
+
+std::string buildPath(const std::string& directory, const char* name) {
+  g_autofree gchar* path = g_build_filename(directory.c_str(), name, nullptr);
+  return path;
+}
+
+}  // namespace
+
+KeyFileDefaults::KeyFileDefaults()
+    : directory_(buildPath(g_get_user_config_dir(), "talvo-control")),
+      path_(buildPath(directory_, "settings.ini")) {}
+
+bool KeyFileDefaults::boolForKey(const std::string& key) {
+  g_autoptr(GKeyFile) file = g_key_file_new();
+  if (!g_key_file_load_from_file(file, path_.c_str(), G_KEY_FILE_NONE, nullptr)) return false;
+  g_autoptr(GError) error = nullptr;
+  gboolean value = g_key_file_get_boolean(file, kGroup, key.c_str(), &error);
+  return !error && value;
+}
+
+void KeyFileDefaults::setBool(const std::string& key, bool value) {
+  g_autoptr(GKeyFile) file = g_key_file_new();
+  // A missing or unparsable file starts empty; the write below replaces it.
+  g_key_file_load_from_file(file, path_.c_str(), G_KEY_FILE_KEEP_COMMENTS, nullptr);
+  g_key_file_set_boolean(file, kGroup, key.c_str(), value);
+  // The seam cannot report a failed write; the switch then keeps its old value.
+  if (g_mkdir_with_parents(directory_.c_str(), 0700) != 0) return;
+  g_key_file_save_to_file(file, path_.c_str(), nullptr);
+}
+
+}  // namespace talvo::platform::gtk

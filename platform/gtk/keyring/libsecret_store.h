@@ -1,0 +1,41 @@
+// The remembered login's keyring item on the Secret Service (libsecret): one
+// item in the default collection, matched by the attributes "service" and
+// "account", with a label set at creation and a JSON secret.
+#pragma once
+
+#include <glib.h>
+
+#include <string>
+
+#include "platform/secret_store.h"
+
+namespace talvo::platform::gtk {
+
+// Threads: constructed and destroyed anywhere, used from one thread at a time
+// (the login queue's). Each call drives libsecret's asynchronous API on a
+// private main context, pushed as that thread's default for the call, and
+// cancels it after kCallTimeoutMs, so no call blocks longer than that and no
+// work is left behind. It never unlocks and never prompts: a locked item or
+// collection is a Failure.
+class LibsecretStore final : public SecretStore {
+ public:
+  static constexpr guint kCallTimeoutMs = 5000;
+
+  LibsecretStore();
+  ~LibsecretStore() override;
+  LibsecretStore(const LibsecretStore&) = delete;
+  LibsecretStore& operator=(const LibsecretStore&) = delete;
+
+  SecretStatus load(std::string& secret) override;
+  SecretStatus update(const std::string& secret) override;
+  SecretStatus add(const std::string& secret, const std::string& label) override;
+  SecretStatus remove() override;
+
+ private:
+  GHashTable* attributes() const;
+
+  const std::string service_;
+  GMainContext* context_;
+};
+
+}  // namespace talvo::platform::gtk
