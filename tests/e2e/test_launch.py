@@ -1,0 +1,113 @@
+"""Start-up: the home page, the single running copy, and the offline page."""
+
+import os
+import subprocess
+
+import harness
+
+
+class HomePageTest(harness.ServiceTestCase):
+
+    def test_the_home_page_shows_in_the_home_window_and_is_initialised_once(self):
+        app, window = self.launch_home()
+        loaded = self.service.wait_report('loaded', frame='main')
+        self.assertEqual(loaded['globals'], {
+            'talvoNativeFiles': True,
+            'talvoFileBridgeVersion': 2,
+            'talvoAppVersion': '1.1',
+            'talvoReleaseLabel': 'TALVO OFICIAL 1.1',
+            'talvoPerformanceLabRequiresOwner': True,
+            'talvoPerformanceLabAvailable': True,
+            'talvoPerformanceLabInitialEnabled': False,
+        })
+        self.service.wait_report('lab-enable', enabled=False)
+        self.assertTrue(harness.near(harness.frame(window), harness.home_frame()),
+                        '%s is not the home frame %s' % (harness.frame(window), harness.home_frame()))
+
+        # The page's blue accent shows once the page has been painted.
+        def painted():
+            shot = self.screenshot('home', harness.frame(window))
+            return shot if shot.count_near((0x2f, 0x80, 0xed)) > 50 else None
+        image = harness.wait_until(painted, harness.PAGE_TIMEOUT, 'the painted home page')
+        self.assertGreater(len(image.colours()), 16, 'the window looks blank')
+
+        initialize = self.service.reports('initialize')
+        self.assertEqual([(r['first'], r['calls']) for r in initialize], [(True, 1)])
+        self.assertEqual(len(self.service.reports('loaded')), 1)
+
+    def test_a_second_launch_exits_and_brings_the_first_to_the_front(self):
+        app, window = self.launch_home()
+        other = subprocess.Popen(['xmessage', '-geometry', '300x80+20+60', 'otra ventana'],
+                                 env=self.home.environ(), start_new_session=True)
+        self.addCleanup(harness.stop_process, other)
+        def other_window():
+            found = harness.run_tool('xdotool', 'search', '--onlyvisible', '--pid', str(other.pid),
+                                     check=False).stdout.split()
+            return int(found[0]) if found else None
+        other_id = harness.wait_until(other_window, harness.WINDOW_TIMEOUT, 'the other window')
+        harness.activate(other_id)
+        self.assertEqual(harness.active_window(), other_id)
+
+        second = harness.App(self.home, os.path.join(self.artifacts, 'second.log')).start()
+        self.addCleanup(second.stop)
+        self.assertEqual(second.wait_exit(), 0)
+        harness.wait_until(lambda: harness.active_window() == window, harness.EFFECT_TIMEOUT,
+                           'the first window to become active')
+        self.assertEqual(harness.find_windows(), [window])
+        self.assertIsNone(app.process.poll())
+
+    def test_a_symbolic_link_at_the_lock_path_ends_the_launch_without_a_window(self):
+        os.makedirs(self.home.lock_folder)
+        os.symlink(os.path.join(self.home.root, 'elsewhere'),
+                   os.path.join(self.home.lock_folder, 'cloud-controller.lock'))
+        app = self.launch()
+        self.assertEqual(app.wait_exit(), 0)
+        self.assertEqual(harness.find_windows(), [])
+        self.assertEqual(self.service.reports('loaded'), [])
+        self.assertFalse(os.path.exists(os.path.join(self.home.root, 'elsewhere')))
+
+
+# A start-up script added for this test only: on a page that is not HTTPS (the
+# offline page) it posts a full-screen request and marks the page, magenta when
+# the bridge was there to post through, yellow when it was not.
+OFFLINE_PROBE = r"""
+(function () {
+  if (location.protocol === 'https:' || document.getElementById('sonda-e2e')) return;
+  const bridge = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.talvoMac;
+  if (bridge) bridge.postMessage({type: 'fullscreen', value: true});
+  const mark = document.createElement('div');
+  mark.id = 'sonda-e2e';
+  mark.style.cssText = 'position:fixed;left:0;top:0;width:48px;height:48px;z-index:9;background:' +
+    (bridge ? '#ff00ff' : '#ffff00');
+  document.documentElement.appendChild(mark);
+})();
+"""
+
+
+class OfflineTest(harness.AppTestCase):
+    """Starts the application before the service."""
+
+    def test_the_offline_page_shows_ignores_posts_and_reconnect_loads_the_home_page(self):
+        binary = harness.test_install(os.path.join(self.home.root, 'install'), OFFLINE_PROBE)
+        app = self.launch(binary)
+        window = app.wait_window()
+
+        def offline_page_with_probe():
+            shot = self.screenshot('offline', harness.frame(window))
+            marked = shot.count_near((0xff, 0x00, 0xff)) + shot.count_near((0xff, 0xff, 0x00))
+            return shot if shot.dominant() == harness.OFFLINE_BACKGROUND and marked > 100 else None
+        harness.wait_until(offline_page_with_probe, harness.PAGE_TIMEOUT, 'the offline page with the probe mark')
+
+        service = harness.Service(os.path.join(self.artifacts, 'devservice.log'))
+        service.start()
+        self.addCleanup(service.stop)
+        harness.press(window, 'ctrl+r')
+        service.wait_report('loaded', frame='main', href=harness.HOME_URL)
+        service.wait_report('initialize')
+
+        # The offline page's full-screen request was dropped: a later workspace
+        # request from the home page fills the work area, not the monitor.
+        service.run('post', body={'type': 'workspace', 'value': True})
+        harness.wait_until(lambda: harness.near(harness.frame(window), harness.work_area()),
+                           harness.EFFECT_TIMEOUT, 'the workspace frame')
+        self.assertFalse(harness.is_fullscreen(window))

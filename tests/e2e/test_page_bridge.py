@@ -1,0 +1,52 @@
+"""The gate on page messages, the navigation policy and the page API."""
+
+import os
+import stat
+
+import harness
+
+
+class PageBridgeTest(harness.ServiceTestCase):
+
+    def test_the_main_frame_of_the_home_page_gets_through_the_gate(self):
+        app, window = self.launch_home()
+        self.service.run('post', body={'type': 'workspace', 'value': True})
+        harness.wait_until(lambda: harness.near(harness.frame(window), harness.work_area()),
+                           harness.EFFECT_TIMEOUT, 'the workspace frame')
+
+    def test_frames_inside_the_home_page_neither_load_the_home_page_nor_get_through(self):
+        app, window = self.launch_home()
+        done = self.service.run('view', name='iframes', probe={'type': 'fullscreen', 'value': True})
+        self.assertNotEqual(done['homeFrame']['href'], harness.HOME_URL + '?marco=inicio',
+                            'the frame pointing at the home URL was loaded')
+        self.assertEqual(done['blankFrame']['isTop'], False)
+
+        # Messages are handled in order: once the main frame's later request has
+        # taken effect, the frame's earlier one would have too.
+        self.service.run('post', body={'type': 'workspace', 'value': True})
+        harness.wait_until(lambda: harness.near(harness.frame(window), harness.work_area()),
+                           harness.EFFECT_TIMEOUT, 'the workspace frame')
+        self.assertFalse(harness.is_fullscreen(window), 'a frame inside the page was obeyed')
+        self.assertEqual(self.service.reports('loaded', frame='child'), [])
+
+    def test_a_followed_link_opens_service_pages_in_the_browser_and_nothing_else(self):
+        app, window = self.launch_home()
+        done = self.service.run('view', name='links')
+        for name in ('otro', 'ayuda'):  # the other host first: it must leave no trace
+            rect = done['links'][name]
+            harness.click(*harness.viewport_point(window, done['viewport'], rect['x'] + rect['width'] / 2,
+                                                   rect['y'] + rect['height'] / 2))
+            self.service.wait_report('still-here', link=name)
+        harness.wait_until(self.home.opened, harness.EFFECT_TIMEOUT, 'the recorded browser')
+        self.assertEqual(self.home.opened(), ['https://localhost/ayuda'])
+        self.assertEqual(len(self.service.reports('loaded')), 1, 'the page was left')
+        self.assertNotIn('/ayuda', [r['target'] for r in self.service.requests()])
+
+    def test_a_request_is_answered_through_the_page_callback(self):
+        app, window = self.launch_home()
+        done = self.service.run('request', type='filesPrepare')
+        folder = os.path.join(self.home.desktop, 'talvo archivos')
+        self.assertEqual({key: done['reply'].get(key) for key in ('ok', 'name', 'folder', 'version', 'ready')},
+                         {'ok': True, 'name': 'talvo archivos', 'folder': folder, 'version': 2, 'ready': True})
+        self.assertEqual(stat.S_IMODE(os.stat(folder).st_mode), 0o700)
+        self.assertEqual(os.listdir(folder), [])
