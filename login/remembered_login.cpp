@@ -13,8 +13,8 @@ namespace {
 using platform::SecretStatus;
 
 constexpr std::size_t kMaxRequestId = 96;
-constexpr std::size_t kMaxEmail = 320;     // UTF-16 code units
-constexpr std::size_t kMaxPassword = 4096; // UTF-16 code units
+constexpr std::size_t kMaxEmail = 320;         // UTF-16 code units
+constexpr std::size_t kMaxPassword = 4096;     // UTF-16 code units
 constexpr std::size_t kMaxStoredData = 32768;  // bytes
 
 constexpr const char* kRejectedMessage = "No se pudo guardar la contraseña en el llavero.";
@@ -28,8 +28,8 @@ constexpr const char* kStoredInvalidMessage =
     "No se pudo recuperar la contraseña guardada. Vuelve a introducirla.";
 
 bool requestIdCharacter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c == '-' || c == '_' || c == '.';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_' || c == '.';
 }
 
 bool lengthWithin(const std::string& text, std::size_t max) {

@@ -57,7 +57,8 @@ class RememberedLoginTest : public ::testing::Test {
   // Hands one message over, runs the main loop, and returns its replies.
   std::vector<Json> send(const Json& body) {
     replies.clear();
-    handled = login.handleMessage(body, [this](Json reply) { replies.push_back(std::move(reply)); });
+    handled =
+        login.handleMessage(body, [this](Json reply) { replies.push_back(std::move(reply)); });
     main.runAll();
     return replies;
   }

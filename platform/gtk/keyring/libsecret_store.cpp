@@ -26,7 +26,7 @@ constexpr const char* kContentType = "text/plain";
 // What one keyring step saw.
 struct Outcome {
   const GError* error = nullptr;
-  bool searched = false;       // the step was a search ...
+  bool searched = false;           // the step was a search ...
   const GList* matches = nullptr;  // ... that found these items
 };
 
@@ -103,17 +103,17 @@ SecretService* openService(Operation& op, GError** error) {
 // Searches without unlocking: locked items come back locked, with no secret.
 GList* search(Operation& op, SecretService* service, GHashTable* attributes,
               SecretSearchFlags flags, GError** error) {
-  g_autoptr(GAsyncResult) result = op.wait([&](GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
-    secret_service_search(service, &kSchema, attributes, flags, c, cb, d);
-  });
+  g_autoptr(GAsyncResult) result =
+      op.wait([&](GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
+        secret_service_search(service, &kSchema, attributes, flags, c, cb, d);
+      });
   return secret_service_search_finish(service, result, error);
 }
 
 }  // namespace
 
 LibsecretStore::LibsecretStore()
-    : service_(rememberedLoginService(settings::kApplicationId)),
-      context_(g_main_context_new()) {}
+    : service_(rememberedLoginService(settings::kApplicationId)), context_(g_main_context_new()) {}
 
 LibsecretStore::~LibsecretStore() { g_main_context_unref(context_); }
 
@@ -156,9 +156,10 @@ SecretStatus LibsecretStore::update(const std::string& secret) {
   g_autoptr(SecretValue) value = secret_value_new(secret.data(), secret.size(), kContentType);
   for (GList* l = items; l; l = l->next) {
     SecretItem* item = SECRET_ITEM(l->data);
-    g_autoptr(GAsyncResult) result = op.wait([&](GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
-      secret_item_set_secret(item, value, c, cb, d);
-    });
+    g_autoptr(GAsyncResult) result =
+        op.wait([&](GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
+          secret_item_set_secret(item, value, c, cb, d);
+        });
     if (!secret_item_set_secret_finish(item, result, &error)) return statusOf({error});
   }
   return SecretStatus::Success;
@@ -183,10 +184,11 @@ SecretStatus LibsecretStore::add(const std::string& secret, const std::string& l
   if (error) return statusOf({error});
   g_autoptr(GHashTable) attrs = attributes();
   g_autoptr(SecretValue) value = secret_value_new(secret.data(), secret.size(), kContentType);
-  g_autoptr(GAsyncResult) created = op.wait([&](GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
-    secret_item_create(collection, &kSchema, attrs, label.c_str(), value, SECRET_ITEM_CREATE_NONE,
-                       c, cb, d);
-  });
+  g_autoptr(GAsyncResult) created =
+      op.wait([&](GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
+        secret_item_create(collection, &kSchema, attrs, label.c_str(), value,
+                           SECRET_ITEM_CREATE_NONE, c, cb, d);
+      });
   g_autoptr(SecretItem) item = secret_item_create_finish(created, &error);
   return statusOf({error});
 }
@@ -202,9 +204,10 @@ SecretStatus LibsecretStore::remove() {
   if (status != SecretStatus::Success) return status;
   for (GList* l = items; l; l = l->next) {
     SecretItem* item = SECRET_ITEM(l->data);
-    g_autoptr(GAsyncResult) result = op.wait([&](GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
-      secret_item_delete(item, c, cb, d);
-    });
+    g_autoptr(GAsyncResult) result =
+        op.wait([&](GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
+          secret_item_delete(item, c, cb, d);
+        });
     if (!secret_item_delete_finish(item, result, &error)) return statusOf({error});
   }
   return SecretStatus::Success;

@@ -10,16 +10,20 @@ if [ "${1:-}" = "--inside-session" ]; then
   # Inside dbus-run-session: start the daemon, wait for its bus name, run.
   shift
   printf 'secret-pw' | gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null
+  bus() { dbus-send --session --print-reply --dest=org.freedesktop.DBus / "$@"; }
   for _ in $(seq 100); do
-    if dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
-        org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets | grep -q 'boolean true'; then
+    if bus org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets |
+        grep -q 'boolean true'; then
       break
     fi
     sleep 0.1
   done
-  pid=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
-          org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets |
-        awk '/uint32/ {print $2}')
+  pid=$(bus org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets |
+        awk '/uint32/ {print $2}') || true
+  if [ -z "$pid" ]; then
+    echo "keyring_e2e: the keyring daemon did not take org.freedesktop.secrets" >&2
+    exit 1
+  fi
   status=0
   "$@" || status=$?
   kill -CONT "$pid" 2>/dev/null || true

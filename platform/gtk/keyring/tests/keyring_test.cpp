@@ -43,9 +43,9 @@ ToolRun runTool(const std::vector<std::string>& argv) {
   g_autofree gchar* out = nullptr;
   ToolRun result;
   g_autoptr(GError) error = nullptr;
-  if (!g_spawn_sync(nullptr, args.data(), nullptr, static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL),
-                    nullptr, nullptr, &out,
-                    nullptr, &result.status, &error)) {
+  if (!g_spawn_sync(nullptr, args.data(), nullptr,
+                    static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL),
+                    nullptr, nullptr, &out, nullptr, &result.status, &error)) {
     ADD_FAILURE() << error->message;
     return result;
   }
@@ -60,7 +60,8 @@ struct Listing {
 };
 
 Listing listItems() {
-  ToolRun r = runTool({"secret-tool", "search", "--all", "service", kService, "account", "primary-login"});
+  ToolRun r =
+      runTool({"secret-tool", "search", "--all", "service", kService, "account", "primary-login"});
   Listing listing;
   std::istringstream lines(r.out);
   for (std::string line; std::getline(lines, line);) {
@@ -82,8 +83,8 @@ GVariant* callSecrets(const char* path, const char* interface, const char* metho
   g_autoptr(GDBusConnection) bus = sessionBus();
   g_autoptr(GError) error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", path, interface,
-                                                method, parameters, nullptr,
-                                                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+                                                method, parameters, nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                                5000, nullptr, &error);
   if (!reply) ADD_FAILURE() << method << ": " << error->message;
   return reply;
 }
@@ -135,7 +136,8 @@ class PromptWatch {
  public:
   PromptWatch() {
     g_autoptr(GError) error = nullptr;
-    g_autofree gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    g_autofree gchar* address =
+        g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     monitor_ = g_dbus_connection_new_for_address_sync(
         address,
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
@@ -204,14 +206,17 @@ struct RealLogin {
 };
 
 Json storeMessage(const char* email, const char* password) {
-  return {{"type", "credentialStore"}, {"requestId", "s1"}, {"email", email}, {"password", password}};
+  return {
+      {"type", "credentialStore"}, {"requestId", "s1"}, {"email", email}, {"password", password}};
 }
 Json loadMessage() { return {{"type", "credentialLoad"}, {"requestId", "l1"}}; }
 Json forgetMessage() { return {{"type", "credentialForget"}, {"requestId", "f1"}}; }
 
 class Keyring : public ::testing::Test {
  protected:
-  void SetUp() override { runTool({"secret-tool", "clear", "service", kService, "account", "primary-login"}); }
+  void SetUp() override {
+    runTool({"secret-tool", "clear", "service", kService, "account", "primary-login"});
+  }
   LibsecretStore store;
 };
 
@@ -240,8 +245,7 @@ TEST_F(Keyring, AddLoadUpdateRemove) {
 
 TEST_F(Keyring, SecretsComeBackByteForByte) {
   const std::vector<std::pair<const char*, std::string>> rows = {
-      {"escaped control characters and Unicode",
-       R"({"email":"ñ@b","password":"\t\u0000 中文 😀"})"},
+      {"escaped control characters and Unicode", R"({"email":"ñ@b","password":"\t\u0000 中文 😀"})"},
       {"larger than the login accepts", std::string(32769, 'x')},
       {"bytes that are not UTF-8", std::string("\xff\x00\x01", 3)},
   };
@@ -257,7 +261,8 @@ TEST_F(Keyring, SecretsComeBackByteForByte) {
 
 TEST_F(Keyring, RemovedByOtherMeansIsNotFound) {
   ASSERT_EQ(store.add("{}", kLabel), SecretStatus::Success);
-  ToolRun cleared = runTool({"secret-tool", "clear", "service", kService, "account", "primary-login"});
+  ToolRun cleared =
+      runTool({"secret-tool", "clear", "service", kService, "account", "primary-login"});
   EXPECT_EQ(cleared.status, 0);
   std::string secret;
   EXPECT_EQ(store.load(secret), SecretStatus::NotFound);
@@ -291,7 +296,8 @@ TEST_F(Keyring, RememberedLoginEndToEnd) {
   EXPECT_EQ(loaded["password"], "clave\tcon tab");
   EXPECT_EQ(real.send(storeMessage("eva@correo.es", "otra"))["ok"], true);
   EXPECT_EQ(listItems().labels, std::vector<std::string>{kLabel});
-  EXPECT_EQ(real.send(forgetMessage()), Json({{"requestId", "f1"}, {"ok", true}, {"enabled", false}}));
+  EXPECT_EQ(real.send(forgetMessage()),
+            Json({{"requestId", "f1"}, {"ok", true}, {"enabled", false}}));
   EXPECT_TRUE(listItems().labels.empty());
   EXPECT_FALSE(real.defaults.boolForKey(TALVORememberedLogin::kSwitchKey));
 }
@@ -332,11 +338,16 @@ TEST_F(KeyFile, FileContents) {
   };
   const std::vector<Row> rows = {
       {"other keys and comments are kept",
-       "# nota\n[Defaults]\nOtra=1\nTALVORememberedLoginEnabled=false\n", false,
+       "# nota\n[Defaults]\nOtra=1\nTALVORememberedLoginEnabled=false\n",
+       false,
        {"# nota\n", "[Defaults]\nOtra=1\n"}},
       {"a value that is no boolean reads false",
-       "[Defaults]\nTALVORememberedLoginEnabled=quizá\n", false, {}},
-      {"another group does not count", "[Otros]\nTALVORememberedLoginEnabled=true\n", false,
+       "[Defaults]\nTALVORememberedLoginEnabled=quizá\n",
+       false,
+       {}},
+      {"another group does not count",
+       "[Otros]\nTALVORememberedLoginEnabled=true\n",
+       false,
        {"[Otros]\nTALVORememberedLoginEnabled=true\n"}},
       {"an unparsable file reads false and is replaced", "no es un fichero de claves", false, {}},
   };
@@ -417,8 +428,13 @@ TEST_F(FrozenKeyring, CallsFailWithinTheBoundAndRecover) {
     SecretStatus (*call)(LibsecretStore&);
   };
   const std::vector<Row> rows = {
-      {"load", [](LibsecretStore& s) { std::string secret; return s.load(secret); }},
-      {"add, right after a call that timed out", [](LibsecretStore& s) { return s.add("{}", kLabel); }},
+      {"load",
+       [](LibsecretStore& s) {
+         std::string secret;
+         return s.load(secret);
+       }},
+      {"add, right after a call that timed out",
+       [](LibsecretStore& s) { return s.add("{}", kLabel); }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.reason);
