@@ -2,7 +2,8 @@
 // (A-Z a-z 0-9 + /) with "=" padding required, so the length is a multiple
 // of four. White space, line breaks, the URL-safe alphabet and any other
 // character make the text invalid. Bits past the last whole byte of a padded
-// group are ignored. Pure function; any thread.
+// group are ignored. Uses AVX2 where the processor has it. Pure function; any
+// thread.
 #pragma once
 
 #include <cstddef>

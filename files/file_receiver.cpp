@@ -52,6 +52,7 @@ constexpr double kMaxSize = 2147483648.0;
 constexpr std::size_t kMaxChunkText = 43692;
 constexpr std::size_t kMaxChunkBytes = 32768;
 constexpr int kMaxCounter = 9999;
+constexpr std::uint64_t kWriteBehindStretch = 8u << 20;
 
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr int kNewFileFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
@@ -196,6 +197,7 @@ TALVOFileReceiver::Error TALVOFileReceiver::beginFile(const Json& body, Json& re
   transferName = name->get<std::string>();
   transferSize = *size;
   transferWritten = 0;
+  writeBehindFrom_ = 0;
   reply["name"] = *transferName;
   return std::nullopt;
 }
@@ -222,6 +224,15 @@ TALVOFileReceiver::Error TALVOFileReceiver::receiveChunk(const Json& body, Json&
   if (!writeAll(transferFD, chunkBuffer_.data(), length)) return kWriteFailed;
   if (EVP_DigestUpdate(transferHash.get(), chunkBuffer_.data(), length) != 1) return kWriteFailed;
   transferWritten += length;
+  // Start writing each full stretch back to disk while the transfer goes on,
+  // so that the fsync at the finish has little left to wait for. Advisory
+  // only: a write error still surfaces at that fsync.
+  if (transferWritten - writeBehindFrom_ >= kWriteBehindStretch) {
+    static_cast<void>(::sync_file_range(transferFD, static_cast<off_t>(writeBehindFrom_),
+                                        static_cast<off_t>(transferWritten - writeBehindFrom_),
+                                        SYNC_FILE_RANGE_WRITE));
+    writeBehindFrom_ = transferWritten;
+  }
   reply["bytes"] = transferWritten;
   return std::nullopt;
 }
@@ -351,6 +362,7 @@ void TALVOFileReceiver::discardFile() {
   transferId.reset();
   transferSize = 0;
   transferWritten = 0;
+  writeBehindFrom_ = 0;
 }
 
 std::optional<std::string> TALVOFileReceiver::filesDirectory(std::string* error) const {

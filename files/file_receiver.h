@@ -118,6 +118,9 @@ class TALVOFileReceiver {
   std::uint64_t transferWritten = 0;
   std::unique_ptr<EVP_MD_CTX, HashDeleter> transferHash;
 
+  // Where the part file's next write-back stretch starts.
+  std::uint64_t writeBehindFrom_ = 0;
+
   // Reused for every chunk so that the hot path does not allocate.
   std::vector<unsigned char> chunkBuffer_;
 };

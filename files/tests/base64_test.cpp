@@ -79,11 +79,18 @@ TEST(StrictBase64, RoundTripsEveryLengthAgainstOpenSSL) {
 }
 
 TEST(StrictBase64, InvalidCharacterFoundAtEveryPosition) {
-  const std::string valid = encode(std::string(33, 'x'));
-  for (std::size_t i = 0; i < valid.size(); ++i) {
-    std::string text = valid;
-    text[i] = '!';
-    EXPECT_EQ(decode(text), std::nullopt) << "position " << i;
+  // 132 characters: several 32-character vector blocks, then the last group.
+  const std::string valid = encode(std::string(99, 'x'));
+  // The neighbours of each alphabet range, padding, white space and bytes
+  // outside ASCII.
+  const std::string bad = std::string("!*,-.:@[`{=_ \n\0\x7F\x80\xFF", 18);
+  for (char c : bad) {
+    for (std::size_t i = 0; i < valid.size(); ++i) {
+      if (c == '=' && i + 1 == valid.size()) continue;  // a final "=" is padding
+      std::string text = valid;
+      text[i] = c;
+      EXPECT_EQ(decode(text), std::nullopt) << "character " << int(c) << " at " << i;
+    }
   }
 }
 

@@ -8,8 +8,15 @@ set -euo pipefail
 
 if [ "${1:-}" = "--inside-session" ]; then
   # Inside dbus-run-session: start the daemon, wait for its bus name, run.
-  shift
-  printf 'secret-pw' | gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null
+  # "login" unlocks (and so creates) the login keyring with a password;
+  # "bare" starts the daemon without any keyring, so no default collection.
+  keyring=$2
+  shift 2
+  if [ "$keyring" = login ]; then
+    printf 'secret-pw' | gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null
+  else
+    gnome-keyring-daemon --start --components=secrets --daemonize </dev/null >/dev/null 2>&1
+  fi
   bus() { dbus-send --session --print-reply --dest=org.freedesktop.DBus / "$@"; }
   for _ in $(seq 100); do
     if bus org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets |
@@ -47,16 +54,22 @@ phase() {
   echo "== keyring phase: $1"
 }
 
+# in_session login|bare COMMAND...: runs COMMAND in a private D-Bus session.
+# The bus's notes about its fd limit and about the prompter, which the tests
+# start on purpose and which cannot open a display, are left out.
 in_session() {
-  dbus-run-session -- "$0" --inside-session "$@" 2> >(grep -v 'Failed to set fd limit' >&2)
+  dbus-run-session -- "$0" --inside-session "$@" \
+    2> >(grep -v -e 'Failed to set fd limit' -e 'SystemPrompter' -e 'gcr-prompter' >&2)
 }
 
 phase unlocked
-in_session "$binary" --gtest_filter='Keyring.*:KeyFile.*'
+in_session login "$binary" --gtest_filter='Keyring.*:KeyFile.*'
 phase locked
-in_session "$binary" --gtest_filter='LockedKeyring.*'
+in_session login "$binary" --gtest_filter='LockedKeyring.*'
 phase frozen
-in_session "$binary" --gtest_filter='FrozenKeyring.*'
+in_session login "$binary" --gtest_filter='FrozenKeyring.*'
+phase no-default-collection
+in_session bare "$binary" --gtest_filter='NoDefaultCollection.*'
 phase dead-bus
 DBUS_SESSION_BUS_ADDRESS="unix:path=$root/no-such-bus" "$binary" --gtest_filter='NoKeyring.*'
 phase no-bus

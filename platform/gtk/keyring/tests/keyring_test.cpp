@@ -2,7 +2,8 @@
 // runs each suite in its own sealed environment (temporary HOME and XDG
 // folders, a private D-Bus session): Keyring and KeyFile with an unlocked
 // daemon, LockedKeyring after locking its collection, FrozenKeyring with the
-// daemon stopped by SIGSTOP, NoKeyring without a reachable session bus.
+// daemon stopped by SIGSTOP, NoDefaultCollection with a daemon that has no
+// keyring, NoKeyring without a reachable session bus.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -69,6 +71,18 @@ Listing listItems() {
     if (line.rfind("secret = ", 0) == 0) listing.secrets.push_back(line.substr(9));
   }
   return listing;
+}
+
+// Stores an item for the login's attributes as another client would.
+bool storeWithSecretTool(const char* label, const char* secret) {
+  std::string labelOption = std::string("--label=") + label;
+  g_autoptr(GSubprocess) tool =
+      g_subprocess_new(static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE |
+                                                     G_SUBPROCESS_FLAGS_STDERR_SILENCE),
+                       nullptr, "secret-tool", "store", labelOption.c_str(), "service", kService,
+                       "account", "primary-login", nullptr);
+  return tool && g_subprocess_communicate_utf8(tool, secret, nullptr, nullptr, nullptr, nullptr) &&
+         g_subprocess_get_successful(tool);
 }
 
 GDBusConnection* sessionBus() {
@@ -189,6 +203,15 @@ class PromptWatch {
   std::atomic<int> others_{0};
 };
 
+// Lets another client cause an unlock or prompt request, so that every
+// earlier call has reached the watch, then checks that none came from here.
+void expectNoPromptOfOurs(PromptWatch& watch, const std::function<void()>& promptingClient) {
+  promptingClient();
+  for (int i = 0; i < 100 && watch.others() == 0; ++i) g_usleep(20000);
+  EXPECT_GT(watch.others(), 0) << "the watch sees other clients' requests";
+  EXPECT_EQ(watch.ours(), 0);
+}
+
 // The remembered login wired to the real keyring and settings file.
 struct RealLogin {
   LibsecretStore store;
@@ -271,12 +294,7 @@ TEST_F(Keyring, RemovedByOtherMeansIsNotFound) {
 }
 
 TEST_F(Keyring, ItemMadeByAnotherToolIsTheItem) {
-  g_autoptr(GSubprocess) tool = g_subprocess_new(
-      G_SUBPROCESS_FLAGS_STDIN_PIPE, nullptr, "secret-tool", "store", "--label=Otra etiqueta",
-      "service", kService, "account", "primary-login", nullptr);
-  ASSERT_NE(tool, nullptr);
-  ASSERT_TRUE(g_subprocess_communicate_utf8(tool, "antes", nullptr, nullptr, nullptr, nullptr));
-  ASSERT_TRUE(g_subprocess_get_successful(tool));
+  ASSERT_TRUE(storeWithSecretTool("Otra etiqueta", "antes"));
   std::string secret;
   ASSERT_EQ(store.load(secret), SecretStatus::Success);
   EXPECT_EQ(secret, "antes");
@@ -389,11 +407,9 @@ TEST_F(LockedKeyring, EveryCallFailsWithoutUnlockOrPrompt) {
   EXPECT_EQ(store.remove(), SecretStatus::Failure);
   EXPECT_TRUE(collectionLocked(defaultCollectionPath()));
 
-  // The watch does see an unlock with its prompt when another client asks.
-  runTool({"secret-tool", "lookup", "service", kService, "account", "primary-login"});
-  for (int i = 0; i < 100 && watch.others() == 0; ++i) g_usleep(20000);
-  EXPECT_GT(watch.others(), 0);
-  EXPECT_EQ(watch.ours(), 0);
+  expectNoPromptOfOurs(watch, [] {
+    runTool({"secret-tool", "lookup", "service", kService, "account", "primary-login"});
+  });
 }
 
 TEST_F(LockedKeyring, RememberedLoginKeepsItsSwitch) {
@@ -446,6 +462,27 @@ TEST_F(FrozenKeyring, CallsFailWithinTheBoundAndRecover) {
   pid_ = 0;
   ASSERT_EQ(store.add("{}", kLabel), SecretStatus::Success) << "the same store works again";
   EXPECT_EQ(store.remove(), SecretStatus::Success);
+}
+
+// The daemon runs without any keyring: creating one would prompt for its
+// password, so nothing can be stored.
+TEST(NoDefaultCollection, AddFailsWithoutUnlockOrPrompt) {
+  LibsecretStore store;
+  PromptWatch watch;
+  std::string secret;
+  EXPECT_EQ(store.load(secret), SecretStatus::NotFound);
+  EXPECT_EQ(store.add("{}", kLabel), SecretStatus::Failure);
+  EXPECT_EQ(store.update("{}"), SecretStatus::NotFound);
+  EXPECT_EQ(defaultCollectionPath(), "/");
+
+  RealLogin real;
+  Json stored = real.send(storeMessage("ana@correo.es", "clave"));
+  EXPECT_EQ(stored["ok"], false);
+  EXPECT_EQ(stored["message"],
+            "La sesión está iniciada, pero no se pudo guardar la contraseña en el llavero.");
+  EXPECT_FALSE(real.defaults.boolForKey(TALVORememberedLogin::kSwitchKey));
+  // Storing through another client asks to create the default collection.
+  expectNoPromptOfOurs(watch, [] { storeWithSecretTool("x", "y"); });
 }
 
 TEST(NoKeyring, EveryCallFailsWithinTheBound) {
