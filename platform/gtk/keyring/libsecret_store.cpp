@@ -92,13 +92,39 @@ class Operation {
   GSource* deadline_;
 };
 
-// A private connection to the Secret Service with a transfer session.
-SecretService* openService(Operation& op, GError** error) {
-  g_autoptr(GAsyncResult) result = op.wait([](GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
-    secret_service_open(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, c, cb, d);
-  });
-  return secret_service_open_finish(result, error);
-}
+// A fresh Secret Service proxy with its own transfer session, so that no
+// state is carried from one call to the next. The daemon keeps a session open
+// until the client's bus connection goes, which for the application is its
+// whole run, so the session is closed when the call is done.
+class Service {
+ public:
+  Service(Operation& op, GError** error) {
+    g_autoptr(GAsyncResult) result =
+        op.wait([](GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
+          secret_service_open(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, c, cb, d);
+        });
+    service_ = secret_service_open_finish(result, error);
+  }
+  ~Service() {
+    if (!service_) return;
+    const gchar* session = secret_service_get_session_dbus_path(service_);
+    if (session) {
+      // Without a callback the call expects no reply, so nothing waits for it.
+      GDBusProxy* proxy = G_DBUS_PROXY(service_);
+      g_dbus_connection_call(g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy),
+                             session, "org.freedesktop.Secret.Session", "Close", nullptr, nullptr,
+                             G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+    }
+    g_object_unref(service_);
+  }
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+
+  SecretService* get() const { return service_; }
+
+ private:
+  SecretService* service_ = nullptr;
+};
 
 // Searches without unlocking: locked items come back locked, with no secret.
 GList* search(Operation& op, SecretService* service, GHashTable* attributes,
@@ -125,11 +151,12 @@ GHashTable* LibsecretStore::attributes() const {
 SecretStatus LibsecretStore::load(std::string& secret) {
   Operation op(context_);
   g_autoptr(GError) error = nullptr;
-  g_autoptr(SecretService) service = openService(op, &error);
-  if (!service) return statusOf({error});
+  Service service(op, &error);
+  if (!service.get()) return statusOf({error});
   g_autoptr(GHashTable) attrs = attributes();
-  // Without SECRET_SEARCH_ALL the search gives one item, an unlocked one first.
-  g_autolist(SecretItem) items = search(op, service, attrs, SECRET_SEARCH_LOAD_SECRETS, &error);
+  // Without SECRET_SEARCH_ALL the search gives at most one item.
+  g_autolist(SecretItem) items =
+      search(op, service.get(), attrs, SECRET_SEARCH_LOAD_SECRETS, &error);
   SecretStatus status = statusOf({error, true, items});
   if (status != SecretStatus::Success) return status;
   g_autoptr(SecretValue) value = secret_item_get_secret(SECRET_ITEM(items->data));
@@ -146,10 +173,10 @@ SecretStatus LibsecretStore::load(std::string& secret) {
 SecretStatus LibsecretStore::update(const std::string& secret) {
   Operation op(context_);
   g_autoptr(GError) error = nullptr;
-  g_autoptr(SecretService) service = openService(op, &error);
-  if (!service) return statusOf({error});
+  Service service(op, &error);
+  if (!service.get()) return statusOf({error});
   g_autoptr(GHashTable) attrs = attributes();
-  g_autolist(SecretItem) items = search(op, service, attrs, SECRET_SEARCH_ALL, &error);
+  g_autolist(SecretItem) items = search(op, service.get(), attrs, SECRET_SEARCH_ALL, &error);
   SecretStatus status = statusOf({error, true, items});
   if (status != SecretStatus::Success) return status;
   // Setting the secret leaves the label and the other attributes as they are.
@@ -168,11 +195,11 @@ SecretStatus LibsecretStore::update(const std::string& secret) {
 SecretStatus LibsecretStore::add(const std::string& secret, const std::string& label) {
   Operation op(context_);
   g_autoptr(GError) error = nullptr;
-  g_autoptr(SecretService) service = openService(op, &error);
-  if (!service) return statusOf({error});
+  Service service(op, &error);
+  if (!service.get()) return statusOf({error});
   g_autoptr(GAsyncResult) found = op.wait([&](GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
-    secret_collection_for_alias(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, c, cb,
-                                d);
+    secret_collection_for_alias(service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, c,
+                                cb, d);
   });
   g_autoptr(SecretCollection) collection = secret_collection_for_alias_finish(found, &error);
   // Creating a default collection or unlocking one would prompt the user.
@@ -196,10 +223,10 @@ SecretStatus LibsecretStore::add(const std::string& secret, const std::string& l
 SecretStatus LibsecretStore::remove() {
   Operation op(context_);
   g_autoptr(GError) error = nullptr;
-  g_autoptr(SecretService) service = openService(op, &error);
-  if (!service) return statusOf({error});
+  Service service(op, &error);
+  if (!service.get()) return statusOf({error});
   g_autoptr(GHashTable) attrs = attributes();
-  g_autolist(SecretItem) items = search(op, service, attrs, SECRET_SEARCH_ALL, &error);
+  g_autolist(SecretItem) items = search(op, service.get(), attrs, SECRET_SEARCH_ALL, &error);
   SecretStatus status = statusOf({error, true, items});
   if (status != SecretStatus::Success) return status;
   for (GList* l = items; l; l = l->next) {

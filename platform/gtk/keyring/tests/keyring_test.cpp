@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -302,6 +303,35 @@ TEST_F(Keyring, ItemMadeByAnotherToolIsTheItem) {
   Listing listing = listItems();
   EXPECT_EQ(listing.labels, std::vector<std::string>{"Otra etiqueta"});
   EXPECT_EQ(listing.secrets, std::vector<std::string>{"después"});
+}
+
+// The daemon's open transfer sessions, as its introspection lists them.
+int openSessions() {
+  g_autoptr(GVariant) reply =
+      callSecrets("/org/freedesktop/secrets/session", "org.freedesktop.DBus.Introspectable",
+                  "Introspect", nullptr);
+  if (!reply) return -1;
+  const gchar* xml = nullptr;
+  g_variant_get(reply, "(&s)", &xml);
+  int count = 0;
+  for (const gchar* p = xml; (p = strstr(p, "<node name=")); ++p) ++count;
+  return count;
+}
+
+// The application's bus connection lasts its whole run: calls must not leave
+// transfer sessions open on the daemon, which closes them a moment after asked.
+TEST_F(Keyring, CallsLeaveNoSessionOpen) {
+  g_autoptr(GDBusConnection) bus = sessionBus();  // keeps the shared connection
+  std::string secret;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(store.add("{}", kLabel), SecretStatus::Success);
+    ASSERT_EQ(store.update("{}"), SecretStatus::Success);
+    ASSERT_EQ(store.load(secret), SecretStatus::Success);
+    ASSERT_EQ(store.remove(), SecretStatus::Success);
+  }
+  int open = openSessions();
+  for (int i = 0; i < 100 && open != 0; ++i, open = openSessions()) g_usleep(20000);
+  EXPECT_EQ(open, 0);
 }
 
 TEST_F(Keyring, RememberedLoginEndToEnd) {
