@@ -43,7 +43,7 @@ class TALVORememberedLogin {
 
   // Returns whether "type" names a credential message. An accepted message
   // with a valid request id gets exactly one reply; one with an invalid
-  // request id gets none.
+  // request id gets none. The completion must not be empty.
   bool handleMessage(const Json& body, Completion completion);
 
   // 1 to 96 characters, each from [a-zA-Z0-9-_.].
