@@ -349,6 +349,22 @@ def near(actual, expected, tolerance=2):
     return all(abs(a - e) <= tolerance for a, e in zip(actual, expected))
 
 
+def wait_frame(window, expected, what, fullscreen=False):
+    """Waits until the window's frame is near expected() (both read afresh
+    each time) and its full-screen state is as given."""
+    seen = {}
+
+    def probe():
+        seen['frame'], seen['fullscreen'] = frame(window), is_fullscreen(window)
+        seen['expected'] = expected()
+        return seen['fullscreen'] == fullscreen and near(seen['frame'], seen['expected'])
+    try:
+        wait_until(probe, EFFECT_TIMEOUT, what)
+    except AssertionError as error:
+        raise AssertionError('%s; last frame %s, full screen %s, expected %s, full screen %s'
+                             % (error, seen['frame'], seen['fullscreen'], seen['expected'], fullscreen)) from None
+
+
 def activate(window):
     run_tool('xdotool', 'windowactivate', '--sync', str(window))
 

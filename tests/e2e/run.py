@@ -129,6 +129,10 @@ def run_tests(args):
         os.environ['TALVO_E2E_BUILD'] = args.build
         os.environ['TALVO_E2E_ARTIFACTS'] = args.artifacts
         os.environ['TALVO_E2E_CERT_DIR'] = os.path.dirname(trusted_certificate(args.build))
+        # The certificate exists before any test, also those that start the
+        # application before the service.
+        subprocess.run([os.path.join(args.build, 'devservice', 'talvo-devservice'), '--certificate-only',
+                        '--cert-dir', os.environ['TALVO_E2E_CERT_DIR']], check=True, stdout=subprocess.DEVNULL)
         suite = select(unittest.defaultTestLoader.discover(HERE, pattern='test_*.py', top_level_dir=HERE),
                        args.patterns)
         print('Pruebas de extremo a extremo en %s (pantalla %s, artefactos en %s)'

@@ -21,8 +21,7 @@ class HomePageTest(harness.ServiceTestCase):
             'talvoPerformanceLabInitialEnabled': False,
         })
         self.service.wait_report('lab-enable', enabled=False)
-        self.assertTrue(harness.near(harness.frame(window), harness.home_frame()),
-                        '%s is not the home frame %s' % (harness.frame(window), harness.home_frame()))
+        harness.wait_frame(window, harness.home_frame, 'the home frame')
 
         # The page's blue accent shows once the page has been painted.
         def painted():
@@ -37,11 +36,11 @@ class HomePageTest(harness.ServiceTestCase):
 
     def test_a_second_launch_exits_and_brings_the_first_to_the_front(self):
         app, window = self.launch_home()
-        other = subprocess.Popen(['xmessage', '-geometry', '300x80+20+60', 'otra ventana'],
+        other = subprocess.Popen(['xmessage', '-name', 'talvo-e2e-otra', '-geometry', '300x80+20+60', 'otra ventana'],
                                  env=self.home.environ(), start_new_session=True)
         self.addCleanup(harness.stop_process, other)
         def other_window():
-            found = harness.run_tool('xdotool', 'search', '--onlyvisible', '--pid', str(other.pid),
+            found = harness.run_tool('xdotool', 'search', '--onlyvisible', '--classname', 'talvo-e2e-otra',
                                      check=False).stdout.split()
             return int(found[0]) if found else None
         other_id = harness.wait_until(other_window, harness.WINDOW_TIMEOUT, 'the other window')
@@ -68,17 +67,15 @@ class HomePageTest(harness.ServiceTestCase):
 
 
 # A start-up script added for this test only: on a page that is not HTTPS (the
-# offline page) it posts a full-screen request and marks the page, magenta when
-# the bridge was there to post through, yellow when it was not.
+# offline page) it posts a full-screen request through the page's bridge and
+# marks the page magenta once it has.
 OFFLINE_PROBE = r"""
 (function () {
   if (location.protocol === 'https:' || document.getElementById('sonda-e2e')) return;
-  const bridge = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.talvoMac;
-  if (bridge) bridge.postMessage({type: 'fullscreen', value: true});
+  window.webkit.messageHandlers.talvoMac.postMessage({type: 'fullscreen', value: true});
   const mark = document.createElement('div');
   mark.id = 'sonda-e2e';
-  mark.style.cssText = 'position:fixed;left:0;top:0;width:48px;height:48px;z-index:9;background:' +
-    (bridge ? '#ff00ff' : '#ffff00');
+  mark.style.cssText = 'position:fixed;left:0;top:0;width:48px;height:48px;z-index:9;background:#ff00ff';
   document.documentElement.appendChild(mark);
 })();
 """
@@ -94,8 +91,8 @@ class OfflineTest(harness.AppTestCase):
 
         def offline_page_with_probe():
             shot = self.screenshot('offline', harness.frame(window))
-            marked = shot.count_near((0xff, 0x00, 0xff)) + shot.count_near((0xff, 0xff, 0x00))
-            return shot if shot.dominant() == harness.OFFLINE_BACKGROUND and marked > 100 else None
+            marked = shot.count_near((0xff, 0x00, 0xff)) > 100
+            return shot if shot.dominant() == harness.OFFLINE_BACKGROUND and marked else None
         harness.wait_until(offline_page_with_probe, harness.PAGE_TIMEOUT, 'the offline page with the probe mark')
 
         service = harness.Service(os.path.join(self.artifacts, 'devservice.log'))
@@ -108,6 +105,4 @@ class OfflineTest(harness.AppTestCase):
         # The offline page's full-screen request was dropped: a later workspace
         # request from the home page fills the work area, not the monitor.
         service.run('post', body={'type': 'workspace', 'value': True})
-        harness.wait_until(lambda: harness.near(harness.frame(window), harness.work_area()),
-                           harness.EFFECT_TIMEOUT, 'the workspace frame')
-        self.assertFalse(harness.is_fullscreen(window))
+        harness.wait_frame(window, harness.work_area, 'the workspace frame, not full screen')

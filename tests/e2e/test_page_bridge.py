@@ -11,22 +11,20 @@ class PageBridgeTest(harness.ServiceTestCase):
     def test_the_main_frame_of_the_home_page_gets_through_the_gate(self):
         app, window = self.launch_home()
         self.service.run('post', body={'type': 'workspace', 'value': True})
-        harness.wait_until(lambda: harness.near(harness.frame(window), harness.work_area()),
-                           harness.EFFECT_TIMEOUT, 'the workspace frame')
+        harness.wait_frame(window, harness.work_area, 'the workspace frame')
 
     def test_frames_inside_the_home_page_neither_load_the_home_page_nor_get_through(self):
         app, window = self.launch_home()
         done = self.service.run('view', name='iframes', probe={'type': 'fullscreen', 'value': True})
         self.assertNotEqual(done['homeFrame']['href'], harness.HOME_URL + '?marco=inicio',
                             'the frame pointing at the home URL was loaded')
-        self.assertEqual(done['blankFrame']['isTop'], False)
+        self.assertEqual(done['blankFrame'], {'bridge': True, 'href': 'about:blank', 'isTop': False},
+                         'the frame must really have posted, or this test proves nothing')
 
         # Messages are handled in order: once the main frame's later request has
         # taken effect, the frame's earlier one would have too.
         self.service.run('post', body={'type': 'workspace', 'value': True})
-        harness.wait_until(lambda: harness.near(harness.frame(window), harness.work_area()),
-                           harness.EFFECT_TIMEOUT, 'the workspace frame')
-        self.assertFalse(harness.is_fullscreen(window), 'a frame inside the page was obeyed')
+        harness.wait_frame(window, harness.work_area, 'the workspace frame, not full screen')
         self.assertEqual(self.service.reports('loaded', frame='child'), [])
 
     def test_a_followed_link_opens_service_pages_in_the_browser_and_nothing_else(self):

@@ -7,18 +7,16 @@ class PresentationTest(harness.ServiceTestCase):
 
     def test_the_workspace_fills_the_work_area_and_leaving_it_restores_the_home_window(self):
         app, window = self.launch_home()
-        self.assertTrue(harness.near(harness.frame(window), harness.home_frame()))
+        harness.wait_frame(window, harness.home_frame, 'the home frame')
         steps = [
-            (True, harness.work_area, 'the workspace fills the work area'),
-            (False, harness.home_frame, 'the home window is back, centred'),
+            (True, harness.work_area, 'the workspace filling the work area'),
+            (False, harness.home_frame, 'the home window back, centred'),
         ]
         for value, expected, what in steps:
             with self.subTest(workspace=value):
                 done = self.service.run('presentation', call='setWorkspace', value=value)
                 self.assertTrue(done['sent'])
-                harness.wait_until(lambda: harness.near(harness.frame(window), expected()),
-                                   harness.EFFECT_TIMEOUT, what)
-                self.assertFalse(harness.is_fullscreen(window))
+                harness.wait_frame(window, expected, what)
 
     def test_full_screen_follows_the_page(self):
         app, window = self.launch_home()
@@ -30,6 +28,4 @@ class PresentationTest(harness.ServiceTestCase):
         for value, expected, what in steps:
             with self.subTest(fullscreen=value):
                 self.service.run('presentation', call='setFullscreen', value=value)
-                harness.wait_until(lambda: harness.is_fullscreen(window) == value and
-                                   harness.near(harness.frame(window), expected()),
-                                   harness.EFFECT_TIMEOUT, what)
+                harness.wait_frame(window, expected, what, fullscreen=value)
