@@ -1,0 +1,260 @@
+#include "platform/gtk/app_window.h"
+
+#include <algorithm>
+
+namespace talvo::platform::gtk {
+
+namespace {
+
+// The backdrop behind the web view: a dark, slightly see-through blue-grey.
+constexpr Color kBackdropColor{18 / 255.0, 25 / 255.0, 35 / 255.0, 0.78};
+
+// The window paints its own background, so GTK's decoration paints none (it
+// would cover the whole window where no compositor runs). Without a
+// compositor GTK also draws a solid resize border around the window; it goes,
+// so that the window is exactly its frame. The header bar of the workspace
+// title-bar style lets the window's colour show through.
+constexpr const char* kStyleSheet =
+    "window.talvo-main decoration { background: none; border: none; box-shadow: none; }"
+    "window.talvo-main.solid-csd decoration { margin: 0; padding: 0; }"
+    "headerbar.talvo-full-size, headerbar.talvo-full-size:backdrop {"
+    "  background: none; border-color: transparent; box-shadow: none; }";
+
+void installStyleSheet(GdkScreen* screen) {
+  // One provider for the screen, kept for the life of the process.
+  static GtkCssProvider* provider = nullptr;
+  if (provider) return;
+  provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, kStyleSheet, -1, nullptr);
+  gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(provider),
+                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+// "menu" is the application menu's button; GTK shows it when the desktop
+// shell does not show the application menu itself.
+constexpr const char* kDecorationLayout = "menu:minimize,maximize,close";
+
+void setSource(cairo_t* cr, Color color) { cairo_set_source_rgba(cr, color.red, color.green, color.blue, color.alpha); }
+
+}  // namespace
+
+AppWindow::AppWindow(GtkApplication* application, const WindowConfig& config, GtkWidget* content,
+                     AppDelegate& delegate)
+    : delegate_(delegate), title_(config.title) {
+  window_ = gtk_application_window_new(application);
+  GtkWindow* window = GTK_WINDOW(window_);
+  gtk_window_set_title(window, title_.c_str());
+  headerBar_ = gtk_header_bar_new();
+  GtkHeaderBar* bar = GTK_HEADER_BAR(headerBar_);
+  gtk_header_bar_set_title(bar, title_.c_str());
+  gtk_header_bar_set_show_close_button(bar, TRUE);
+  gtk_header_bar_set_decoration_layout(bar, kDecorationLayout);
+  gtk_window_set_titlebar(window, headerBar_);
+
+  GdkScreen* screen = gtk_widget_get_screen(window_);
+  installStyleSheet(screen);
+  if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window_, visual);
+  gtk_widget_set_app_paintable(window_, TRUE);
+  gtk_style_context_add_class(gtk_widget_get_style_context(window_), "talvo-main");
+
+  content_ = gtk_overlay_new();
+  backdrop_ = gtk_drawing_area_new();
+  gtk_container_add(GTK_CONTAINER(content_), backdrop_);
+  if (content) gtk_overlay_add_overlay(GTK_OVERLAY(content_), content);
+  gtk_container_add(GTK_CONTAINER(window_), content_);
+  gtk_widget_show_all(content_);
+  gtk_widget_show(headerBar_);
+
+  // Sizes below include the title bar, which GTK leaves out.
+  gtk_window_set_default_size(window, static_cast<int>(config.frameSize.width),
+                              std::max(1, static_cast<int>(config.frameSize.height) - titleBarHeight()));
+  frame_ = {0, 0, config.frameSize.width, config.frameSize.height};
+  setMinSize(config.minSize);
+
+  g_signal_connect(window_, "delete-event", G_CALLBACK(onDelete), this);
+  // After GTK's own handler, which restores the title bar and the decoration
+  // border when full screen ends, so that the delegate sees the window whole.
+  g_signal_connect_after(window_, "window-state-event", G_CALLBACK(onWindowState), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(onConfigure), this);
+  g_signal_connect(window_, "draw", G_CALLBACK(onDrawWindow), this);
+  g_signal_connect(backdrop_, "draw", G_CALLBACK(onDrawBackdrop), this);
+}
+
+AppWindow::~AppWindow() {
+  g_signal_handlers_disconnect_by_data(backdrop_, this);
+  g_signal_handlers_disconnect_by_data(window_, this);
+  gtk_widget_destroy(window_);
+}
+
+int AppWindow::titleBarHeight() const {
+  // GTK 3 sizes a client-side decorated window without its title bar, and
+  // counts the bar only while it is shown (not in full screen); so does this.
+  if (!gtk_widget_get_visible(headerBar_) || !gtk_widget_get_child_visible(headerBar_)) return 0;
+  int natural = 0;
+  gtk_widget_get_preferred_height(headerBar_, nullptr, &natural);
+  return natural;
+}
+
+Rect AppWindow::currentFrame() const {
+  // GTK's position is the top-left corner of the title bar, inside any
+  // decoration border or shadow.
+  int x = 0, y = 0, width = 0, height = 0;
+  gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+  gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+  return {static_cast<double>(x), static_cast<double>(y), static_cast<double>(width),
+          static_cast<double>(height + titleBarHeight())};
+}
+
+Rect AppWindow::frame() const {
+  if (!gtk_widget_get_mapped(window_) || framePending_) return frame_;
+  return currentFrame();
+}
+
+void AppWindow::setFrame(const Rect& frame, bool) {
+  // Animation is a hint this backend does not follow. The window manager
+  // answers a move or resize later; until then the frame is the one asked for.
+  frame_ = frame;
+  framePending_ = gtk_widget_get_mapped(window_);
+  gtk_window_move(GTK_WINDOW(window_), static_cast<int>(frame.x), static_cast<int>(frame.y));
+  gtk_window_resize(GTK_WINDOW(window_), std::max(1, static_cast<int>(frame.width)),
+                    std::max(1, static_cast<int>(frame.height) - titleBarHeight()));
+}
+
+void AppWindow::setMinSize(Size size) {
+  // A size request on the content rather than geometry hints: GTK then adds
+  // the title bar and the decoration border to the window manager's minimum
+  // itself, which it does not do for hints.
+  minSize_ = size;
+  gtk_widget_set_size_request(content_, std::max(0, static_cast<int>(size.width)),
+                              std::max(0, static_cast<int>(size.height) - titleBarHeight()));
+}
+
+void AppWindow::toggleFullScreen() {
+  if (fullScreen_) {
+    gtk_window_unfullscreen(GTK_WINDOW(window_));
+  } else {
+    gtk_window_fullscreen(GTK_WINDOW(window_));
+  }
+}
+
+void AppWindow::setFullSizeContent(bool on) {
+  // GTK 3 cannot lay content under a client-side title bar. The workspace
+  // style is the nearest look: a header bar without title whose background is
+  // transparent, so the window's colour runs from the top edge down.
+  fullSizeContent_ = on;
+  GtkStyleContext* style = gtk_widget_get_style_context(headerBar_);
+  if (on) {
+    gtk_header_bar_set_title(GTK_HEADER_BAR(headerBar_), nullptr);
+    gtk_style_context_add_class(style, "talvo-full-size");
+  } else {
+    gtk_header_bar_set_title(GTK_HEADER_BAR(headerBar_), title_.c_str());
+    gtk_style_context_remove_class(style, "talvo-full-size");
+  }
+  gtk_widget_queue_draw(window_);
+}
+
+void AppWindow::setOpaque(bool opaque) {
+  opaque_ = opaque;
+  gtk_widget_queue_draw(window_);
+}
+
+void AppWindow::setBackgroundColor(Color color) {
+  background_ = color;
+  gtk_widget_queue_draw(window_);
+}
+
+void AppWindow::setBackdropHidden(bool hidden) { gtk_widget_set_visible(backdrop_, !hidden); }
+
+std::optional<Rect> AppWindow::visibleFrame() const {
+  GdkDisplay* display = gtk_widget_get_display(window_);
+  GdkMonitor* monitor = nullptr;
+  if (GdkWindow* surface = gtk_widget_get_window(window_)) monitor = gdk_display_get_monitor_at_window(display, surface);
+  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return std::nullopt;
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  return Rect{static_cast<double>(area.x), static_cast<double>(area.y), static_cast<double>(area.width),
+              static_cast<double>(area.height)};
+}
+
+void AppWindow::deminiaturize() { gtk_window_deiconify(GTK_WINDOW(window_)); }
+
+void AppWindow::present() {
+  // A hidden window comes back where it was, not where the window manager
+  // would place a new one.
+  if (!gtk_widget_get_visible(window_)) {
+    gtk_window_move(GTK_WINDOW(window_), static_cast<int>(frame_.x), static_cast<int>(frame_.y));
+  }
+  gtk_window_present(GTK_WINDOW(window_));
+}
+
+void AppWindow::refreshWindowButtons() {
+  // GTK 3 builds the header bar's buttons when the window is realized and
+  // does not look again when the application menu arrives later; setting the
+  // layout rebuilds them.
+  gtk_header_bar_set_decoration_layout(GTK_HEADER_BAR(headerBar_), kDecorationLayout);
+}
+
+void AppWindow::hide() {
+  frame_ = frame();
+  framePending_ = false;
+  gtk_widget_hide(window_);
+}
+
+gboolean AppWindow::onDelete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<AppWindow*>(data);
+  if (self->delegate_.windowShouldClose(*self)) self->hide();
+  return TRUE;  // never destroyed: closing only hides
+}
+
+gboolean AppWindow::onWindowState(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  auto* self = static_cast<AppWindow*>(data);
+  if (event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) {
+    self->iconified_ = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  }
+  if (event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN) {
+    const bool was = self->fullScreen_;
+    self->fullScreen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    if (was && !self->fullScreen_) self->delegate_.windowDidExitFullScreen(*self);
+  }
+  return FALSE;
+}
+
+gboolean AppWindow::onConfigure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+  static_cast<AppWindow*>(data)->framePending_ = false;
+  return FALSE;
+}
+
+gboolean AppWindow::onDrawWindow(GtkWidget*, cairo_t* cr, gpointer data) {
+  auto* self = static_cast<AppWindow*>(data);
+  cairo_save(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_rgba(cr, 0, 0, 0, 0);
+  cairo_paint(cr);
+  // The background covers the header bar and the content, not the area that
+  // client-side decorations keep for their shadow.
+  GtkAllocation body{};
+  gtk_widget_get_allocation(self->content_, &body);
+  GdkRectangle area = body;
+  if (gtk_widget_get_visible(self->headerBar_) && gtk_widget_get_child_visible(self->headerBar_)) {
+    GtkAllocation title{};
+    gtk_widget_get_allocation(self->headerBar_, &title);
+    gdk_rectangle_union(&area, &title, &area);
+  }
+  Color color = self->background_;
+  if (self->opaque_) color.alpha = 1;
+  setSource(cr, color);
+  cairo_rectangle(cr, area.x, area.y, area.width, area.height);
+  cairo_fill(cr);
+  cairo_restore(cr);
+  return FALSE;
+}
+
+gboolean AppWindow::onDrawBackdrop(GtkWidget*, cairo_t* cr, gpointer) {
+  setSource(cr, kBackdropColor);
+  cairo_paint(cr);
+  return FALSE;
+}
+
+}  // namespace talvo::platform::gtk

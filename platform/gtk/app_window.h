@@ -1,0 +1,81 @@
+// Window over a GTK 3 GtkApplicationWindow: a header bar with the title and
+// the close, minimise and maximise buttons above an overlay that holds a
+// drawn dark translucent backdrop under the web view. The window has an RGBA
+// visual and paints its own background (clear, or the colour it is given), so
+// where a compositor runs the desktop shows through.
+//
+// Closing the window asks the AppDelegate and then only hides it. The frame
+// is the outer frame with the header bar included, in root coordinates, read
+// from the window; after setFrame it is the frame asked for until the window
+// manager has answered.
+//
+// Threads: main thread only. The object owns the toplevel and destroys it in
+// its destructor, which also ends every signal connection.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <string>
+
+#include "platform/platform.h"
+
+namespace talvo::platform::gtk {
+
+class AppWindow final : public Window {
+ public:
+  // content: the widget shown above the backdrop (the web view), or null.
+  AppWindow(GtkApplication* application, const WindowConfig& config, GtkWidget* content, AppDelegate& delegate);
+  ~AppWindow() override;
+  AppWindow(const AppWindow&) = delete;
+  AppWindow& operator=(const AppWindow&) = delete;
+
+  Rect frame() const override;
+  void setFrame(const Rect& frame, bool animate) override;
+  Size minSize() const override { return minSize_; }
+  void setMinSize(Size size) override;
+  bool isFullScreen() const override { return fullScreen_; }
+  void toggleFullScreen() override;
+  bool fullSizeContent() const override { return fullSizeContent_; }
+  void setFullSizeContent(bool on) override;
+  void setOpaque(bool opaque) override;
+  void setBackgroundColor(Color color) override;
+  Color backgroundColor() const override { return background_; }
+  void setBackdropHidden(bool hidden) override;
+  std::optional<Rect> visibleFrame() const override;
+  bool isMiniaturized() const override { return iconified_; }
+  void deminiaturize() override;
+  void present() override;
+
+  // Shows the application menu's button once the menu has been installed.
+  void refreshWindowButtons();
+  // Hides the window; present() shows it again at the same frame.
+  void hide();
+  GtkWindow* gtkWindow() const { return GTK_WINDOW(window_); }
+
+ private:
+  int titleBarHeight() const;
+  Rect currentFrame() const;
+
+  static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer);
+  static gboolean onWindowState(GtkWidget*, GdkEventWindowState*, gpointer);
+  static gboolean onConfigure(GtkWidget*, GdkEventConfigure*, gpointer);
+  static gboolean onDrawWindow(GtkWidget*, cairo_t*, gpointer);
+  static gboolean onDrawBackdrop(GtkWidget*, cairo_t*, gpointer);
+
+  AppDelegate& delegate_;
+  const std::string title_;
+  GtkWidget* window_ = nullptr;
+  GtkWidget* headerBar_ = nullptr;
+  GtkWidget* content_ = nullptr;  // the overlay below the title bar
+  GtkWidget* backdrop_ = nullptr;
+  Rect frame_;                 // asked for, or last seen while hidden
+  bool framePending_ = false;  // a move or resize awaits the window manager
+  Size minSize_;
+  bool fullScreen_ = false;
+  bool iconified_ = false;
+  bool fullSizeContent_ = false;
+  bool opaque_ = false;
+  Color background_ = kClearColor;
+};
+
+}  // namespace talvo::platform::gtk

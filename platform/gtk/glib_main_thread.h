@@ -1,0 +1,16 @@
+// MainThread over the GLib default main context, which the GTK main loop runs.
+//
+// Threads: post may be called from any thread; the work runs on the main
+// thread, in the order posted. The object has no state of its own.
+#pragma once
+
+#include "platform/platform.h"
+
+namespace talvo::platform::gtk {
+
+class GlibMainThread final : public MainThread {
+ public:
+  void post(Task task) override;
+};
+
+}  // namespace talvo::platform::gtk

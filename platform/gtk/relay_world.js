@@ -1,0 +1,37 @@
+// Isolated world "talvo-relay", every frame, document start.
+//
+// Listens on this frame's document for the page shim's events and posts one
+// JSON text {frame: {isMainFrame, url, protocol, host, port}, body} to the
+// native handler of the same name, which is registered in this world only.
+// The frame facts are read from this world's own objects, which page code
+// cannot reach or replace. Parsing and re-serialising the body yields
+// well-formed JSON text, with lone surrogates escaped.
+(function (names, eventPrefix) {
+  'use strict';
+  const frameFacts = function () {
+    const facts = {isMainFrame: window === window.top, url: location.href, protocol: '', host: '', port: 0};
+    const origin = self.origin;
+    if (origin !== 'null') {
+      const parsed = new URL(origin);
+      facts.protocol = parsed.protocol.slice(0, -1);
+      facts.host = parsed.hostname;
+      facts.port = parsed.port === '' ? 0 : Number(parsed.port);
+    }
+    return facts;
+  };
+
+  for (const name of names) {
+    const handler = window.webkit.messageHandlers[name];
+    document.addEventListener(eventPrefix + name, function (event) {
+      const detail = event.detail;
+      if (typeof detail !== 'string') return;
+      let body;
+      try {
+        body = JSON.parse(detail);
+      } catch (error) {
+        return;
+      }
+      handler.postMessage(JSON.stringify({frame: frameFacts(), body: body}));
+    });
+  }
+})

@@ -1,0 +1,263 @@
+// Backend logic that runs without a display: the resource folder lookup, which
+// failed loads count as failures, and the two relay scripts, run in a bare
+// JavaScriptCore context with the few DOM objects they touch stubbed.
+#include <gtest/gtest.h>
+#include <jsc/jsc.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/gtk/frame_relay.h"
+#include "platform/gtk/resource_dir.h"
+#include "platform/gtk/web_view.h"
+
+namespace talvo::platform::gtk {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/talvo-gtk-test-XXXXXX";
+    path_ = mkdtemp(pattern);
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+TEST(ResourceDir, PrefersTheInstalledLayoutNextToTheExecutable) {
+  TempDir root;
+  fs::create_directories(root.path() / "prefix" / "bin");
+  fs::create_directories(root.path() / "prefix" / "share" / "talvo-control");
+  fs::create_directories(root.path() / "plain" / "bin");
+  fs::create_directories(root.path() / "odd" / "bin");
+  fs::create_directories(root.path() / "odd" / "share");
+  std::ofstream(root.path() / "odd" / "share" / "talvo-control") << "not a folder";
+  const std::string buildTree = "/src/resources";
+
+  struct Case {
+    const char* why;
+    std::string exeDir;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"installed: <prefix>/share/talvo-control exists", (root.path() / "prefix" / "bin").string(),
+       (root.path() / "prefix" / "share" / "talvo-control").string()},
+      {"build tree: no share folder beside the executable", (root.path() / "plain" / "bin").string(), buildTree},
+      {"a file in the folder's place is not a resource folder", (root.path() / "odd" / "bin").string(), buildTree},
+      {"unknown executable folder", "", buildTree},
+  };
+  for (const Case& c : cases) EXPECT_EQ(resourceDirFor(c.exeDir, buildTree), c.expected) << c.why;
+}
+
+TEST(ResourceDir, ExecutableDirIsThisTestsFolder) {
+  const std::string dir = executableDir();
+  ASSERT_FALSE(dir.empty());
+  EXPECT_TRUE(fs::exists(fs::path(dir) / "talvo_gtk_tests"));
+}
+
+TEST(LoadFailure, OnlyFailuresToReachThePageAreReported) {
+  struct Case {
+    const char* why;
+    GQuark domain;
+    int code;
+    bool stoppedByTimeout;
+    bool reported;
+  };
+  const Case cases[] = {
+      {"replaced by another load", WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED, false, false},
+      {"stopped by the time-out", WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED, true, true},
+      {"a response refused by policy", WEBKIT_POLICY_ERROR,
+       WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE, false, false},
+      {"network failure", WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_FAILED, false, true},
+      {"connection refused", G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED, false, true},
+      {"TLS failure (reported as a cancelled I/O operation)", G_IO_ERROR, G_IO_ERROR_CANCELLED, false, true},
+      {"content that cannot be shown", WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_SHOW_MIME_TYPE, false, true},
+  };
+  for (const Case& c : cases) {
+    GError* error = g_error_new_literal(c.domain, c.code, "test");
+    EXPECT_EQ(reportsProvisionalFailure(error, c.stoppedByTimeout), c.reported) << c.why;
+    g_error_free(error);
+  }
+}
+
+// A bare JavaScriptCore context. run() answers the JSON of the value, or
+// "undefined", or "exception: <message>".
+class Js {
+ public:
+  Js() : context_(jsc_context_new()) {}
+  ~Js() { g_object_unref(context_); }
+  Js(const Js&) = delete;
+  Js& operator=(const Js&) = delete;
+
+  std::string run(const std::string& code) {
+    JSCValue* value = jsc_context_evaluate(context_, code.c_str(), static_cast<gssize>(code.size()));
+    std::string result = "undefined";
+    if (!jsc_context_get_exception(context_)) {
+      if (char* json = jsc_value_to_json(value, 0)) {
+        result = json;
+        g_free(json);
+      }
+    }
+    // The evaluation, or turning its value into JSON, may have thrown.
+    if (JSCException* exception = jsc_context_get_exception(context_)) {
+      result = std::string("exception: ") + jsc_exception_get_message(exception);
+      jsc_context_clear_exception(context_);
+    }
+    g_object_unref(value);
+    return result;
+  }
+
+ private:
+  JSCContext* context_;
+};
+
+// The page world's DOM as far as the shim uses it: events dispatched on the
+// document are recorded.
+constexpr const char* kPageStubs = R"JS(
+  var window = globalThis;
+  var dispatched = [];
+  function CustomEvent(type, init) { this.type = type; this.detail = init.detail; }
+  function EventTarget() {}
+  EventTarget.prototype.dispatchEvent = function (event) {
+    dispatched.push({onDocument: this === document, type: event.type, detail: event.detail});
+    return true;
+  };
+  var document = new EventTarget();
+)JS";
+
+class PageShim : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(js.run(kPageStubs), "undefined");
+    ASSERT_EQ(js.run(pageShimSource({"talvoMac", "talvoLab"})), "undefined");
+  }
+  // Posts body (a JS expression) to talvoMac; answers what was dispatched.
+  std::string post(const std::string& body) {
+    js.run("dispatched = [];");
+    const std::string threw = js.run("window.webkit.messageHandlers.talvoMac.postMessage(" + body + ")");
+    if (threw != "undefined") return threw;
+    return js.run("dispatched");
+  }
+  Js js;
+};
+
+TEST_F(PageShim, PostsTheBodyAsJsonTextOnTheDocument) {
+  struct Case {
+    const char* why;
+    std::string body;
+    std::string dispatched;
+  };
+  const std::string event = R"({"onDocument":true,"type":"talvo-relay-message:talvoMac","detail":)";
+  const Case cases[] = {
+      {"an object becomes compact JSON text", R"({type: "hello", n: 1})",
+       "[" + event + R"("{\"type\":\"hello\",\"n\":1}"}])"},
+      {"a string stays a string", R"("plain")", "[" + event + R"("\"plain\""}])"},
+      {"a lone surrogate is escaped, not lost", R"("x\ud800y")", "[" + event + R"("\"x\\ud800y\""}])"},
+      {"null is a value", "null", "[" + event + R"("null"}])"},
+      {"undefined has no JSON: dropped", "undefined", "[]"},
+      {"a function has no JSON: dropped", "function () {}", "[]"},
+      {"a BigInt makes JSON throw: dropped, nothing thrown at the page", "10n", "[]"},
+      {"a cycle makes JSON throw: dropped", "(() => { const o = {}; o.o = o; return o; })()", "[]"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(post(c.body), c.dispatched) << c.why;
+}
+
+TEST_F(PageShim, PageCodeCannotReplaceOrRedirectIt) {
+  const char* tampering[] = {
+      "JSON.stringify = () => '\"forged\"'",
+      "EventTarget.prototype.dispatchEvent = function () {}",
+      "CustomEvent = function () {}",
+      "Reflect.apply = function () {}",
+      "window.webkit = {messageHandlers: {}}",
+      "delete window.webkit",
+      "window.webkit.messageHandlers.talvoMac.postMessage = function () {}",
+      "window.webkit.messageHandlers.talvoMac = {postMessage() {}}",
+      "Object.defineProperty(window, 'webkit', {value: 1})",
+  };
+  for (const char* code : tampering) js.run(std::string("try { ") + code + " } catch (e) {}");
+  EXPECT_EQ(post("{a: 1}"), R"([{"onDocument":true,"type":"talvo-relay-message:talvoMac","detail":"{\"a\":1}"}])");
+  EXPECT_EQ(js.run("(() => { const d = Object.getOwnPropertyDescriptor(window, 'webkit');"
+                   " return [d.configurable, d.writable, Object.isFrozen(window.webkit),"
+                   " Object.isFrozen(window.webkit.messageHandlers),"
+                   " Object.isFrozen(window.webkit.messageHandlers.talvoLab)]; })()"),
+            "[false,false,true,true,true]");
+  EXPECT_EQ(js.run("Object.keys(window.webkit.messageHandlers)"), R"(["talvoMac","talvoLab"])");
+}
+
+TEST(PageShimNames, AreWrittenAsJsonStrings) {
+  Js js;
+  ASSERT_EQ(js.run(kPageStubs), "undefined");
+  ASSERT_EQ(js.run(pageShimSource({"a\"b\\c"})), "undefined");
+  EXPECT_EQ(js.run("Object.keys(window.webkit.messageHandlers)"), R"(["a\"b\\c"])");
+}
+
+// The isolated world's DOM as far as the relay uses it. URL is a small
+// stand-in for the serialised origins used here.
+constexpr const char* kRelayStubs = R"JS(
+  var window = globalThis;
+  var self = globalThis;
+  var currentOrigin = 'https://localhost';
+  Object.defineProperty(self, 'origin', {get() { return currentOrigin; }});
+  var location = {href: 'https://localhost/trial/1.1.1/preview'};
+  var posted = [];
+  window.top = window;
+  window.webkit = {messageHandlers: {talvoMac: {postMessage(text) { posted.push(['talvoMac', text]); }},
+                                     talvoLab: {postMessage(text) { posted.push(['talvoLab', text]); }}}};
+  function URL(text) {
+    const m = /^([a-z]+:)\/\/([^:/]*)(?::(\d+))?$/.exec(text);
+    this.protocol = m[1]; this.hostname = m[2]; this.port = m[3] || '';
+  }
+  var listeners = {};
+  var document = {addEventListener(type, listener) { listeners[type] = listener; }};
+  function deliver(name, detail) { posted = []; listeners['talvo-relay-message:' + name]({detail}); return posted; }
+  void 0;
+)JS";
+
+TEST(Relay, AddsTheFrameFactsReadInItsOwnWorld) {
+  Js js;
+  ASSERT_EQ(js.run(kRelayStubs), "undefined");
+  ASSERT_EQ(js.run(relayWorldSource({"talvoMac", "talvoLab"})), "undefined");
+
+  struct Case {
+    const char* why;
+    std::string setup;
+    std::string handler;
+    std::string detail;  // a JS expression
+    std::string posted;
+  };
+  const std::string mainFacts =
+      R"({\"isMainFrame\":true,\"url\":\"https://localhost/trial/1.1.1/preview\",)"
+      R"(\"protocol\":\"https\",\"host\":\"localhost\",\"port\":0})";
+  const Case cases[] = {
+      {"main frame, default port", "", "talvoMac", R"('{"type":"x"}')",
+       R"([["talvoMac","{\"frame\":)" + mainFacts + R"(,\"body\":{\"type\":\"x\"}}"]])"},
+      {"the lab handler relays to its own name", "", "talvoLab", "'1'",
+       R"([["talvoLab","{\"frame\":)" + mainFacts + R"(,\"body\":1}"]])"},
+      {"a port written out is a number", "currentOrigin = 'https://localhost:8443'", "talvoMac", "'null'",
+       R"([["talvoMac","{\"frame\":{\"isMainFrame\":true,\"url\":\"https://localhost/trial/1.1.1/preview\",)"
+       R"(\"protocol\":\"https\",\"host\":\"localhost\",\"port\":8443},\"body\":null}"]])"},
+      {"an opaque origin has no protocol, host or port; a sub-frame is not the main frame",
+       "currentOrigin = 'null'; window.top = {}", "talvoMac", "'2'",
+       R"([["talvoMac","{\"frame\":{\"isMainFrame\":false,\"url\":\"https://localhost/trial/1.1.1/preview\",)"
+       R"(\"protocol\":\"\",\"host\":\"\",\"port\":0},\"body\":2}"]])"},
+      {"a lone surrogate stays escaped", "currentOrigin = 'https://localhost'; window.top = window", "talvoMac",
+       R"('"\\ud800"')", R"([["talvoMac","{\"frame\":)" + mainFacts + R"(,\"body\":\"\\ud800\"}"]])"},
+      {"a detail that is not a string is dropped", "", "talvoMac", "{type: 'x'}", "[]"},
+      {"a detail that is not JSON is dropped", "", "talvoMac", "'{bad'", "[]"},
+  };
+  for (const Case& c : cases) {
+    if (!c.setup.empty()) {
+      ASSERT_EQ(js.run(c.setup + "; void 0"), "undefined") << c.why;
+    }
+    EXPECT_EQ(js.run("deliver('" + c.handler + "', " + c.detail + ")"), c.posted) << c.why;
+  }
+}
+
+}  // namespace
+}  // namespace talvo::platform::gtk

@@ -1,0 +1,289 @@
+#include "platform/gtk/web_view.h"
+
+#include <utility>
+
+#include "platform/gtk/frame_relay.h"
+
+namespace talvo::platform::gtk {
+
+// One relayed handler name and the signal connection that serves it.
+struct WebKitView::Handler {
+  WebKitView* view = nullptr;
+  std::string name;
+  gulong connection = 0;
+};
+
+namespace {
+
+NavigationAction navigationAction(WebKitNavigationAction* action, bool targetIsMainFrame) {
+  NavigationAction result;
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  result.url = uri ? uri : "";
+  result.targetIsMainFrame = targetIsMainFrame;
+  result.type = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED
+                    ? NavigationType::LinkActivated
+                    : NavigationType::Other;
+  return result;
+}
+
+void decide(WebKitPolicyDecision* decision, bool allow) {
+  if (allow) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+}
+
+void onEvaluated(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<WebView::EvaluateDone> done(static_cast<WebView::EvaluateDone*>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (value) {
+    g_object_unref(value);
+    (*done)(true, 0);
+    return;
+  }
+  const long code = error ? error->code : 0;
+  g_clear_error(&error);
+  (*done)(false, code);
+}
+
+}  // namespace
+
+bool reportsProvisionalFailure(const GError* error, bool stoppedByTimeout) {
+  if (stoppedByTimeout) return true;
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return false;
+  if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+    return false;
+  }
+  return true;
+}
+
+WebKitView::WebKitView(ViewKind kind, WebKitWebContext* context, const WebViewConfig& config,
+                       WebViewDelegate& delegate)
+    : kind_(kind), delegate_(delegate), manager_(webkit_user_content_manager_new()) {
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_media_playback_requires_user_gesture(settings, config.mediaNeedsGesture);
+  view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                         "user-content-manager", manager_, "settings",
+                                                         settings, nullptr)));
+  g_object_unref(settings);
+
+  registerHandlers(config.messageHandlers);
+  addScripts(config);
+
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(onLoadFailed), this);
+  g_signal_connect(view_, "create", G_CALLBACK(onCreate), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), this);
+}
+
+WebKitView::~WebKitView() {
+  stopTimer();
+  for (const std::unique_ptr<Handler>& handler : handlers_) {
+    g_signal_handler_disconnect(manager_, handler->connection);
+  }
+  g_signal_handlers_disconnect_by_data(view_, this);
+  g_object_unref(view_);
+  g_object_unref(manager_);
+}
+
+void WebKitView::registerHandlers(const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    // The handler exists in the relay's world only: the page world reaches it
+    // through the shim and the relay, never directly.
+    if (!webkit_user_content_manager_register_script_message_handler_in_world(manager_, name.c_str(),
+                                                                              kRelayWorld)) {
+      continue;  // a name given twice is served once
+    }
+    auto handler = std::make_unique<Handler>();
+    handler->view = this;
+    handler->name = name;
+    const std::string signal = "script-message-received::" + name;
+    handler->connection = g_signal_connect(manager_, signal.c_str(), G_CALLBACK(onScriptMessage), handler.get());
+    handlers_.push_back(std::move(handler));
+  }
+}
+
+void WebKitView::addScripts(const WebViewConfig& config) {
+  WebKitUserScript* shim =
+      webkit_user_script_new(pageShimSource(config.messageHandlers).c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager_, shim);
+  webkit_user_script_unref(shim);
+
+  WebKitUserScript* relay = webkit_user_script_new_for_world(
+      relayWorldSource(config.messageHandlers).c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kRelayWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager_, relay);
+  webkit_user_script_unref(relay);
+
+  for (const UserScript& script : config.scripts) {
+    WebKitUserScript* user = webkit_user_script_new(
+        script.source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        script.atDocumentStart ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END,
+        nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager_, user);
+    webkit_user_script_unref(user);
+  }
+}
+
+void WebKitView::loadURL(const std::string& url, int timeoutSeconds) {
+  stopTimer();
+  stoppedByTimeout_ = false;
+  WebKitURIRequest* request = webkit_uri_request_new(url.c_str());
+  // WebKitGTK has no per-request cache policy. These headers make its cache
+  // revalidate the page with the server instead of answering from disk.
+  if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request)) {
+    soup_message_headers_replace(headers, "Cache-Control", "no-cache");
+    soup_message_headers_replace(headers, "Pragma", "no-cache");
+  }
+  webkit_web_view_load_request(view_, request);
+  g_object_unref(request);
+  // Nor a per-request time-out: a load still provisional when the timer fires
+  // is stopped and reported as failed.
+  loadTimer_ = g_timeout_add(static_cast<guint>(timeoutSeconds > 0 ? timeoutSeconds : 0) * 1000u, onLoadTimeout, this);
+}
+
+void WebKitView::loadHTML(const std::string& html) {
+  stopTimer();
+  stoppedByTimeout_ = false;
+  webkit_web_view_load_html(view_, html.c_str(), nullptr);
+}
+
+void WebKitView::evaluate(const std::string& script, EvaluateDone done) {
+  const auto length = static_cast<gssize>(script.size());
+  if (!done) {
+    webkit_web_view_evaluate_javascript(view_, script.data(), length, nullptr, nullptr, nullptr, nullptr, nullptr);
+    return;
+  }
+  webkit_web_view_evaluate_javascript(view_, script.data(), length, nullptr, nullptr, nullptr, onEvaluated,
+                                      new EvaluateDone(std::move(done)));
+}
+
+std::string WebKitView::currentURL() const {
+  const char* uri = webkit_web_view_get_uri(view_);
+  return uri ? uri : "";
+}
+
+double WebKitView::boundsWidth() const { return gtk_widget_get_allocated_width(GTK_WIDGET(view_)); }
+
+void WebKitView::setBackground(bool drawsBackground, Color underPage) {
+  // WebKitGTK has one background colour: it fills what the page leaves
+  // unpainted. Fully transparent lets the window's backdrop show through.
+  GdkRGBA color{0, 0, 0, 0};
+  if (drawsBackground) color = {underPage.red, underPage.green, underPage.blue, underPage.alpha};
+  webkit_web_view_set_background_color(view_, &color);
+}
+
+void WebKitView::stopTimer() {
+  if (loadTimer_ != 0) {
+    g_source_remove(loadTimer_);
+    loadTimer_ = 0;
+  }
+}
+
+gboolean WebKitView::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                    gpointer data) {
+  auto* self = static_cast<WebKitView*>(data);
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      // WebKitGTK does not say which frame a navigation targets; sub-frame
+      // documents are refused at their response instead.
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      decide(decision, self->delegate_.decidePolicy(*self, navigationAction(action, true)));
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      self->delegate_.createWebView(*self, navigationAction(action, false));
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      const bool mainResource =
+          webkit_response_policy_decision_is_main_frame_main_resource(WEBKIT_RESPONSE_POLICY_DECISION(decision));
+      decide(decision, self->delegate_.decideResponse(*self, mainResource));
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+void WebKitView::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<WebKitView*>(data);
+  switch (event) {
+    case WEBKIT_LOAD_STARTED:
+      self->loadFailed_ = false;
+      self->delegate_.didStartProvisionalNavigation(*self);
+      break;
+    case WEBKIT_LOAD_REDIRECTED:
+      break;
+    case WEBKIT_LOAD_COMMITTED:
+      self->stopTimer();
+      break;
+    case WEBKIT_LOAD_FINISHED:
+      // WebKitGTK ends a failed load with FINISHED too. By then the delegate
+      // may have started the next load, whose timer stays.
+      if (std::exchange(self->loadFailed_, false)) break;
+      self->stopTimer();
+      self->delegate_.didFinishNavigation(*self);
+      break;
+  }
+}
+
+gboolean WebKitView::onLoadFailed(WebKitWebView*, WebKitLoadEvent event, gchar*, GError* error, gpointer data) {
+  auto* self = static_cast<WebKitView*>(data);
+  self->stopTimer();
+  self->loadFailed_ = true;
+  const bool stoppedByTimeout = std::exchange(self->stoppedByTimeout_, false);
+  const bool provisional = event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED;
+  if (provisional && reportsProvisionalFailure(error, stoppedByTimeout)) {
+    self->delegate_.didFailProvisionalNavigation(*self);
+  }
+  // WebKit's own error page never shows: a failed provisional load gets the
+  // delegate's page, and a failure after commit leaves what was shown.
+  return TRUE;
+}
+
+GtkWidget* WebKitView::onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  auto* self = static_cast<WebKitView*>(data);
+  self->delegate_.createWebView(*self, navigationAction(action, false));
+  return nullptr;
+}
+
+void WebKitView::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+  auto* self = static_cast<WebKitView*>(data);
+  self->stopTimer();
+  self->delegate_.webContentProcessDidTerminate(*self);
+}
+
+void WebKitView::onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* handler = static_cast<Handler*>(data);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  // The relay posts one string of JSON text; anything else did not come
+  // through it.
+  if (!value || !jsc_value_is_string(value)) return;
+  // Lossless: the relay's JSON.stringify escapes lone surrogates, so the
+  // string is well-formed UTF-16.
+  gchar* text = jsc_value_to_string(value);
+  std::string relayJSON(text ? text : "");
+  g_free(text);
+  handler->view->delegate_.didReceiveScriptMessage(*handler->view, handler->name, std::move(relayJSON));
+}
+
+gboolean WebKitView::onLoadTimeout(gpointer data) {
+  auto* self = static_cast<WebKitView*>(data);
+  self->loadTimer_ = 0;
+  if (webkit_web_view_is_loading(self->view_)) {
+    self->stoppedByTimeout_ = true;
+    webkit_web_view_stop_loading(self->view_);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace talvo::platform::gtk

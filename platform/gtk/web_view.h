@@ -1,0 +1,73 @@
+// WebView over a WebKitWebView (WebKitGTK 4.1).
+//
+// The view reports to its WebViewDelegate as the seam describes: navigation
+// and response decisions, the provisional start, finish and failure of loads,
+// new-window requests, the end of the web content process, and relayed page
+// messages (see frame_relay.h).
+//
+// Threads: main thread only. The signal handlers are tied to this object: the
+// destructor disconnects them and stops the load timer, so no callback
+// reaches the delegate afterwards.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace talvo::platform::gtk {
+
+// Whether a failed provisional load is reported to the delegate. A load
+// cancelled because another load replaced it, or interrupted by a policy
+// decision, is not a failure to reach the page; a load that the time-out
+// stopped is.
+bool reportsProvisionalFailure(const GError* error, bool stoppedByTimeout);
+
+class WebKitView final : public WebView {
+ public:
+  // context: the web context (and with it the website data) the view uses.
+  WebKitView(ViewKind kind, WebKitWebContext* context, const WebViewConfig& config,
+             WebViewDelegate& delegate);
+  ~WebKitView() override;
+  WebKitView(const WebKitView&) = delete;
+  WebKitView& operator=(const WebKitView&) = delete;
+
+  ViewKind kind() const override { return kind_; }
+  void loadURL(const std::string& url, int timeoutSeconds) override;
+  void loadHTML(const std::string& html) override;
+  void evaluate(const std::string& script, EvaluateDone done) override;
+  std::string currentURL() const override;
+  double boundsWidth() const override;
+  void setBackground(bool drawsBackground, Color underPage) override;
+
+  GtkWidget* widget() const { return GTK_WIDGET(view_); }
+
+ private:
+  struct Handler;
+
+  void addScripts(const WebViewConfig& config);
+  void registerHandlers(const std::vector<std::string>& names);
+  void stopTimer();
+
+  static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
+  static void onLoadChanged(WebKitWebView*, WebKitLoadEvent, gpointer);
+  static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer);
+  static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction*, gpointer);
+  static void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer);
+  static void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer);
+  static gboolean onLoadTimeout(gpointer);
+
+  const ViewKind kind_;
+  WebViewDelegate& delegate_;
+  WebKitUserContentManager* manager_ = nullptr;  // one reference
+  WebKitWebView* view_ = nullptr;                // one reference
+  std::vector<std::unique_ptr<Handler>> handlers_;
+  guint loadTimer_ = 0;           // the loadURL time-out, 0 when none runs
+  bool stoppedByTimeout_ = false;  // the current load was stopped by the time-out
+  bool loadFailed_ = false;        // the current load failed; its FINISHED is no finish
+};
+
+}  // namespace talvo::platform::gtk
