@@ -1,5 +1,7 @@
 #include "devservice/service.h"
 
+#include "devservice/accounts.h"
+
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -93,6 +95,7 @@ DevService::DevService(const CertificateFiles& files, ServiceOptions options)
     : server_(files.certificate.c_str(), files.key.c_str()), options_(std::move(options)) {
   server_.set_payload_max_length(kMaxBody);
   addPageRoutes();
+  addAccountRoutes(server_, std::make_shared<DevAccounts>(developmentAccounts()));
   if (options_.e2e) addTestRoutes();
 }
 
@@ -147,8 +150,9 @@ void DevService::addTestRoutes() {
   server_.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
     if (!isTestPath(req.path)) record_.addRequest(req.method, req.target, res.status);
   });
-  server_.Get("/e2e/page.js", [this](const httplib::Request&, httplib::Response& res) {
-    std::optional<std::string> text = readFile(options_.wwwDir / "e2e" / "page.js");
+  // The test hooks that pages load; the pattern admits no path separators.
+  server_.Get(R"(/e2e/([A-Za-z0-9_-]+\.js))", [this](const httplib::Request& req, httplib::Response& res) {
+    std::optional<std::string> text = readFile(options_.wwwDir / "e2e" / req.matches[1].str());
     if (!text) {
       res.status = 404;
       return;
