@@ -1,6 +1,7 @@
 #include "platform/gtk/app_window.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace talvo::platform::gtk {
 
@@ -181,9 +182,9 @@ std::optional<Rect> AppWindow::visibleFrame() const {
 void AppWindow::deminiaturize() { gtk_window_deiconify(GTK_WINDOW(window_)); }
 
 void AppWindow::present() {
-  // A hidden window comes back where it was, not where the window manager
-  // would place a new one.
-  if (!gtk_widget_get_visible(window_)) {
+  // A window hidden by hide() comes back where it was, not where the window
+  // manager would place a new one.
+  if (std::exchange(restorePosition_, false) && !gtk_widget_get_visible(window_)) {
     gtk_window_move(GTK_WINDOW(window_), static_cast<int>(frame_.x), static_cast<int>(frame_.y));
   }
   gtk_window_present(GTK_WINDOW(window_));
@@ -197,8 +198,10 @@ void AppWindow::refreshWindowButtons() {
 }
 
 void AppWindow::hide() {
+  if (!gtk_widget_get_visible(window_)) return;
   frame_ = frame();
   framePending_ = false;
+  restorePosition_ = true;
   gtk_widget_hide(window_);
 }
 

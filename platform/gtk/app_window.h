@@ -70,6 +70,7 @@ class AppWindow final : public Window {
   GtkWidget* backdrop_ = nullptr;
   Rect frame_;                 // asked for, or last seen while hidden
   bool framePending_ = false;  // a move or resize awaits the window manager
+  bool restorePosition_ = false;  // hidden by hide(): present() puts it back at frame_
   Size minSize_;
   bool fullScreen_ = false;
   bool iconified_ = false;

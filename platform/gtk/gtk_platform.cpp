@@ -128,7 +128,7 @@ Window& GtkPlatform::createMainWindow(const WindowConfig& config, WebView& conte
   auto* view = dynamic_cast<WebKitView*>(&content);
   appDelegate_ = &delegate;
   mainWindow_ = std::make_unique<AppWindow>(application_, config, view ? view->widget() : nullptr, delegate);
-  g_set_application_name(config.title.c_str());
+  applicationName_ = config.title;
   return *mainWindow_;
 }
 
@@ -176,7 +176,7 @@ void GtkPlatform::log(const std::string& line) {
 
 void GtkPlatform::showAbout() {
   GtkWindow* parent = mainWindow_ ? mainWindow_->gtkWindow() : nullptr;
-  gtk_show_about_dialog(parent, "program-name", g_get_application_name(), "version", TALVO_VERSION,
+  gtk_show_about_dialog(parent, "program-name", applicationName_.c_str(), "version", TALVO_VERSION,
                         "logo-icon-name", "", nullptr);
 }
 

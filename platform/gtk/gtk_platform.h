@@ -68,6 +68,7 @@ class GtkPlatform final : public Platform {
   WebKitWebContext* persistentContext_ = nullptr;  // one reference, made on first use
   WebKitWebContext* ephemeralContext_ = nullptr;   // one reference, made on first use
   AppDelegate* appDelegate_ = nullptr;             // the main window's delegate
+  std::string applicationName_;                    // the main window's title, for About
   // The view goes before the window that shows it, so its signal handlers
   // are gone before the window destroys the widgets.
   std::unique_ptr<AppWindow> mainWindow_;
