@@ -151,15 +151,17 @@ def run_tests(args):
 def main():
     args = parse_args()
     args.build = os.path.abspath(args.build)
-    args.artifacts = os.path.abspath(args.artifacts or os.path.join(args.build, 'e2e-artifacts'))
     if args.stage == 'outside':
         certificate = trusted_certificate(args.build)
         if os.path.basename(certificate) != 'localhost.pem':
             raise SystemExit('The build must trust <folder>/localhost.pem of the development service; '
                              'configure it with -DTALVO_TRUSTED_CERTIFICATE=<folder>/localhost.pem '
                              '(now: %r)' % certificate)
-        shutil.rmtree(args.artifacts, ignore_errors=True)
-        os.makedirs(args.artifacts)
+        if args.artifacts is None:  # the default folder holds only the previous run's artefacts
+            args.artifacts = os.path.join(args.build, 'e2e-artifacts')
+            shutil.rmtree(args.artifacts, ignore_errors=True)
+        args.artifacts = os.path.abspath(args.artifacts)
+        os.makedirs(args.artifacts, exist_ok=True)
         unshare = ['unshare', '--net'] + ([] if os.geteuid() == 0 else ['--map-root-user'])
         reenter('network', args, unshare + ['--'])
     elif args.stage == 'network':
