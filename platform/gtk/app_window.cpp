@@ -12,9 +12,10 @@ constexpr Color kBackdropColor{18 / 255.0, 25 / 255.0, 35 / 255.0, 0.78};
 
 // The window paints its own background, so GTK's decoration paints none (it
 // would cover the whole window where no compositor runs). Without a
-// compositor GTK also draws a solid resize border around the window; it goes,
-// so that the window is exactly its frame. The header bar of the workspace
-// title-bar style lets the window's colour show through.
+// compositor GTK also puts a solid resize border around the window; it goes,
+// so that the window is exactly its frame (the window manager's own resize
+// keys still work). The header bar of the workspace title-bar style lets the
+// window's colour show through.
 constexpr const char* kStyleSheet =
     "window.talvo-main decoration { background: none; border: none; box-shadow: none; }"
     "window.talvo-main.solid-csd decoration { margin: 0; padding: 0; }"

@@ -143,8 +143,8 @@ void WebKitView::loadURL(const std::string& url, int timeoutSeconds) {
   webkit_web_view_load_request(view_, request);
   g_object_unref(request);
   // Nor a per-request time-out: a load still provisional when the timer fires
-  // is stopped and reported as failed.
-  loadTimer_ = g_timeout_add(static_cast<guint>(timeoutSeconds > 0 ? timeoutSeconds : 0) * 1000u, onLoadTimeout, this);
+  // is stopped and reported as failed. No positive limit means none.
+  if (timeoutSeconds > 0) loadTimer_ = g_timeout_add(static_cast<guint>(timeoutSeconds) * 1000u, onLoadTimeout, this);
 }
 
 void WebKitView::loadHTML(const std::string& html) {
