@@ -64,7 +64,7 @@ class SerialQueue {
 };
 
 // Facts about the frame that posted a page message, computed where page code
-// cannot reach them (see bridge/relay.h).
+// cannot reach them (the GTK backend computes them in an isolated script world).
 struct FrameFacts {
   bool isMainFrame = false;
   std::string url;       // the posting frame's document URL
@@ -167,7 +167,8 @@ class WebViewDelegate {
   // A page asked for a new window; no view is ever created.
   virtual void createWebView(WebView& view, const NavigationAction& action) = 0;
   virtual void webContentProcessDidTerminate(WebView& view) = 0;
-  // A relayed page message: the relay's JSON text (see bridge/relay.h).
+  // A relayed page message: the relay's JSON text, read by parseRelayedMessage
+  // (bridge/message.h).
   virtual void didReceiveScriptMessage(WebView& view, const std::string& handler,
                                        std::string relayJSON) = 0;
 };
