@@ -1,23 +1,36 @@
-// window.TalvoHomeLayout: tells the application the size of the home screen's
-// content so that it can fit the home window to it. The page calls
-// report(tab, view) when its tab ("code" or "account") or view changes;
-// repeat() sends the last report again with the current size.
+// window.TalvoHomeLayout: tells the application what the home screen shows
+// and how big it is, so that it can place the home window. The home screen is
+// the page's element [data-talvo-home]; its attributes say what it shows:
+// data-talvo-tab "code" or "account", and data-talvo-view "code" on the code
+// tab, "login" or "devices" on the account tab.
+//   report() sends the tab ("homeAccess") and then the layout report
+//   ("homeLayout", version 2: tab, view, the viewport's width without
+//   scroll bar and the home screen's height, in CSS px). The tab goes first
+//   every time because the application keeps it across reloads and accepts
+//   only reports for the tab it holds. Returns the report, or null when there
+//   is no home screen, it names no valid tab and view, or it is not laid out.
+//   Each report sent is announced as the window event "talvo:home-layout".
 (function () {
   'use strict';
   if (window.TalvoHomeLayout || !window.TalvoNative) return;
-  let last = null;
-  const report = function (tab, view) {
-    last = {tab: tab, view: view};
-    return window.TalvoNative.post('homeLayout', {
-      version: 2,
-      tab: tab,
-      view: view,
-      width: window.innerWidth,
-      height: document.documentElement.scrollHeight,
-    });
+
+  const VIEWS = {code: ['code'], account: ['login', 'devices']};
+
+  const report = function () {
+    const home = document.querySelector('[data-talvo-home]');
+    if (!home) return null;
+    const tab = home.getAttribute('data-talvo-tab');
+    const view = home.getAttribute('data-talvo-view');
+    if (!Object.prototype.hasOwnProperty.call(VIEWS, tab) || VIEWS[tab].indexOf(view) < 0) return null;
+    const width = document.documentElement.clientWidth;
+    const height = Math.ceil(home.getBoundingClientRect().height);
+    if (!(width > 0) || !(height > 0)) return null;
+    const layout = {version: 2, tab: tab, view: view, width: width, height: height};
+    if (!window.TalvoNative.post('homeAccess', {tab: tab})) return null;
+    window.TalvoNative.post('homeLayout', layout);
+    window.dispatchEvent(new CustomEvent('talvo:home-layout', {detail: layout}));
+    return layout;
   };
-  window.TalvoHomeLayout = Object.freeze({
-    report: report,
-    repeat: function () { return last !== null && report(last.tab, last.view); },
-  });
+
+  window.TalvoHomeLayout = Object.freeze({report: report});
 })();

@@ -1,19 +1,42 @@
-// Keeps the home window fitted to the page: when the content's size changes,
-// the last layout report (home-layout.js) is sent again, at most once per
-// animation frame.
+// Keeps the application's home window in step with the home screen: sends a
+// layout report (TalvoHomeLayout.report) once at start, and again whenever the
+// viewport or the home screen changed size or the home screen's tab or view
+// changed, after 100 ms without further change, so that a burst of changes
+// gives one report.
 (function () {
   'use strict';
   const mark = Symbol.for('talvo.homeWindowSize');
-  if (window[mark] || !window.TalvoHomeLayout || typeof ResizeObserver !== 'function') return;
+  if (window[mark] || !window.TalvoHomeLayout) return;
   window[mark] = true;
-  let queued = false;
-  const observer = new ResizeObserver(function () {
-    if (queued) return;
-    queued = true;
-    requestAnimationFrame(function () {
-      queued = false;
-      window.TalvoHomeLayout.repeat();
-    });
+
+  const QUIET_MS = 100;
+  let timer = 0;
+  let watched = null;
+  const resized = typeof ResizeObserver === 'function' ? new ResizeObserver(function () { schedule(); }) : null;
+
+  // The home screen may be replaced; the size observer follows it.
+  const watchHome = function () {
+    const home = document.querySelector('[data-talvo-home]');
+    if (!resized || home === watched) return;
+    if (watched) resized.unobserve(watched);
+    if (home) resized.observe(home);
+    watched = home;
+  };
+
+  const schedule = function () {
+    clearTimeout(timer);
+    timer = setTimeout(function () {
+      watchHome();
+      window.TalvoHomeLayout.report();
+    }, QUIET_MS);
+  };
+
+  if (resized) resized.observe(document.documentElement);
+  new MutationObserver(schedule).observe(document.documentElement, {
+    subtree: true,
+    attributes: true,
+    attributeFilter: ['data-talvo-home', 'data-talvo-tab', 'data-talvo-view'],
   });
-  observer.observe(document.documentElement);
+  watchHome();
+  schedule();
 })();
