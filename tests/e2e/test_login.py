@@ -58,6 +58,8 @@ class RememberedLoginTest(support.LoginTestCase):
                          {key: first[key] for key in ('path', 'label', 'created')},
                          'the same item, with its label, got the new login')
         self.assertIs(self.home.switch(), True)
+        self.assertEqual(len(self.service.reports('remembered-login', action='load')), 1,
+                         'the start-up scripts run twice per load but ask once')
 
     def test_unticking_the_box_or_signing_out_forgets_the_login(self):
         def untick(tab):
