@@ -61,11 +61,10 @@ def artifact_dir(test):
 def wait_until(probe, timeout, what, interval=0.2):
     """Polls probe() until it returns a true value, which is returned."""
     deadline = time.monotonic() + timeout
-    last = None
     while True:
-        last = probe()
-        if last:
-            return last
+        value = probe()
+        if value:
+            return value
         if time.monotonic() > deadline:
             raise AssertionError('timed out after %ss waiting for %s' % (timeout, what))
         time.sleep(interval)
@@ -267,7 +266,7 @@ class App:
             stop_process(self.process)
 
 
-def test_install(root, extra_script):
+def installed_copy(root, extra_script):
     """An installed layout (bin/ and share/talvo-control/) of the built
     application whose resources carry extra_script after the last start-up
     script. Returns the copied executable."""

@@ -85,7 +85,7 @@ class OfflineTest(harness.AppTestCase):
     """Starts the application before the service."""
 
     def test_the_offline_page_shows_ignores_posts_and_reconnect_loads_the_home_page(self):
-        binary = harness.test_install(os.path.join(self.home.root, 'install'), OFFLINE_PROBE)
+        binary = harness.installed_copy(os.path.join(self.home.root, 'install'), OFFLINE_PROBE)
         app = self.launch(binary)
         window = app.wait_window()
 
