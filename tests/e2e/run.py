@@ -23,6 +23,7 @@ import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.dont_write_bytecode = True  # the test modules leave no __pycache__ in the source tree
 SCREEN = '1280x800x24'
 # Openbox keeps a top margin out of the work area, so that the work area and
 # the monitor differ and each presentation shows in the geometry.
