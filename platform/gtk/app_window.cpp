@@ -1,6 +1,7 @@
 #include "platform/gtk/app_window.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace talvo::platform::gtk {
@@ -83,6 +84,7 @@ AppWindow::AppWindow(GtkApplication* application, const WindowConfig& config, Gt
 }
 
 AppWindow::~AppWindow() {
+  if (settleSource_ != 0) g_source_remove(settleSource_);
   g_signal_handlers_disconnect_by_data(backdrop_, this);
   g_signal_handlers_disconnect_by_data(window_, this);
   gtk_widget_destroy(window_);
@@ -117,6 +119,11 @@ void AppWindow::setFrame(const Rect& frame, bool) {
   // answers a move or resize later; until then the frame is the one asked for.
   frame_ = frame;
   framePending_ = gtk_widget_get_mapped(window_);
+  frameRetries_ = 0;
+  requestFrame(frame);
+}
+
+void AppWindow::requestFrame(const Rect& frame) {
   gtk_window_move(GTK_WINDOW(window_), static_cast<int>(frame.x), static_cast<int>(frame.y));
   gtk_window_resize(GTK_WINDOW(window_), std::max(1, static_cast<int>(frame.width)),
                     std::max(1, static_cast<int>(frame.height) - titleBarHeight()));
@@ -226,8 +233,35 @@ gboolean AppWindow::onWindowState(GtkWidget*, GdkEventWindowState* event, gpoint
 }
 
 gboolean AppWindow::onConfigure(GtkWidget*, GdkEventConfigure*, gpointer data) {
-  static_cast<AppWindow*>(data)->framePending_ = false;
+  auto* self = static_cast<AppWindow*>(data);
+  // GTK updates its size after this handler; look at the answer once it has.
+  if (self->framePending_ && self->settleSource_ == 0) self->settleSource_ = g_idle_add(onSettle, self);
   return FALSE;
+}
+
+gboolean AppWindow::onSettle(gpointer data) {
+  // A configure event may answer an earlier request, such as the window
+  // manager enforcing a new minimum size, while the frame asked for last is
+  // still on its way; GTK then settles on the earlier answer. Asking again
+  // (at most twice) gets the frame asked for; after that the window
+  // manager's answer stands.
+  auto* self = static_cast<AppWindow*>(data);
+  self->settleSource_ = 0;
+  if (!self->framePending_ || self->fullScreen_) {
+    self->framePending_ = false;
+    return G_SOURCE_REMOVE;
+  }
+  const Rect now = self->currentFrame();
+  const Rect& want = self->frame_;
+  const bool reached = std::abs(now.x - want.x) <= 1 && std::abs(now.y - want.y) <= 1 &&
+                       std::abs(now.width - want.width) <= 1 && std::abs(now.height - want.height) <= 1;
+  if (reached || self->frameRetries_ >= 2) {
+    self->framePending_ = false;
+  } else {
+    ++self->frameRetries_;
+    self->requestFrame(want);
+  }
+  return G_SOURCE_REMOVE;
 }
 
 gboolean AppWindow::onDrawWindow(GtkWidget*, cairo_t* cr, gpointer data) {

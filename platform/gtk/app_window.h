@@ -59,6 +59,8 @@ class AppWindow final : public Window {
   static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer);
   static gboolean onWindowState(GtkWidget*, GdkEventWindowState*, gpointer);
   static gboolean onConfigure(GtkWidget*, GdkEventConfigure*, gpointer);
+  static gboolean onSettle(gpointer);
+  void requestFrame(const Rect& frame);
   static gboolean onDrawWindow(GtkWidget*, cairo_t*, gpointer);
   static gboolean onDrawBackdrop(GtkWidget*, cairo_t*, gpointer);
 
@@ -70,6 +72,8 @@ class AppWindow final : public Window {
   GtkWidget* backdrop_ = nullptr;
   Rect frame_;                 // asked for, or last seen while hidden
   bool framePending_ = false;  // a move or resize awaits the window manager
+  int frameRetries_ = 0;       // re-requests of frame_ after a differing answer
+  guint settleSource_ = 0;     // idle check of the window manager's answer
   bool restorePosition_ = false;  // hidden by hide(): present() puts it back at frame_
   Size minSize_;
   bool fullScreen_ = false;
