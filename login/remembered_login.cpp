@@ -154,8 +154,9 @@ void TALVORememberedLogin::store(const Job& job, Json& reply) {
     status = store_.update(*secret);
     if (status == SecretStatus::NotFound) status = store_.add(*secret, kLabel);
   }
-  bool stored = status == SecretStatus::Success;
-  defaults_.setBool(kSwitchKey, stored);
+  // A login whose switch could not be turned on would never be loaded again:
+  // that is no success either.
+  bool stored = status == SecretStatus::Success && defaults_.setBool(kSwitchKey, true);
   reply["ok"] = stored;
   reply["enabled"] = stored;
   if (!stored) reply["message"] = kStoreFailedMessage;

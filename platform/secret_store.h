@@ -32,7 +32,8 @@ class Defaults {
  public:
   virtual ~Defaults() = default;
   virtual bool boolForKey(const std::string& key) = 0;  // false until first written
-  virtual void setBool(const std::string& key, bool value) = 0;
+  // False when the value could not be kept.
+  virtual bool setBool(const std::string& key, bool value) = 0;
 };
 
 }  // namespace talvo::platform

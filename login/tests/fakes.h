@@ -62,7 +62,12 @@ class FakeDefaults final : public platform::Defaults {
     auto it = values.find(key);
     return it != values.end() && it->second;
   }
-  void setBool(const std::string& key, bool value) override { values[key] = value; }
+  bool setBool(const std::string& key, bool value) override {
+    if (failWrites) return false;
+    values[key] = value;
+    return true;
+  }
+  bool failWrites = false;
 
   std::map<std::string, bool> values;
 };

@@ -339,6 +339,16 @@ TEST_F(RememberedLoginTest, SecondStoreReplacesTheSecretAndKeepsTheLabel) {
   EXPECT_EQ(store.item, R"({"email":"eva@correo.es","password":"dos"})");
 }
 
+TEST_F(RememberedLoginTest, StoreWhoseSwitchCannotBeKeptIsAFailure) {
+  defaults.failWrites = true;
+  EXPECT_EQ(send(storeMessage("ana@correo.es", "clave"))[0],
+            Json({{"requestId", "r1"},
+                  {"ok", false},
+                  {"enabled", false},
+                  {"message", "La sesión está iniciada, pero no se pudo guardar la contraseña en el llavero."}}))
+      << "a login that the next start would never load is not reported as remembered";
+}
+
 TEST_F(RememberedLoginTest, LoadAfterOutsideRemovalTurnsTheSwitchOff) {
   send(storeMessage("ana@correo.es", "clave"));
   store.item.reset();
@@ -372,7 +382,10 @@ class ThreadRecordingStore final : public platform::SecretStore, public platform
   }
   SecretStatus remove() override { return record(SecretStatus::Success); }
   bool boolForKey(const std::string&) override { return record(true); }
-  void setBool(const std::string&, bool) override { record(0); }
+  bool setBool(const std::string&, bool) override {
+    record(0);
+    return true;
+  }
 
   std::vector<std::thread::id> threads;
 

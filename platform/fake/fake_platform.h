@@ -125,7 +125,12 @@ class FakeSecretStore final : public SecretStore {
 class FakeDefaults final : public Defaults {
  public:
   bool boolForKey(const std::string& key) override { return values[key]; }
-  void setBool(const std::string& key, bool value) override { values[key] = value; }
+  bool setBool(const std::string& key, bool value) override {
+    if (failWrites) return false;
+    values[key] = value;
+    return true;
+  }
+  bool failWrites = false;
   std::map<std::string, bool> values;
 };
 

@@ -93,12 +93,13 @@ def start_display(workdir):
 
 
 def start_keyring(workdir):
-    """An unlocked login keyring with an empty password, in its own data folder."""
+    """An unlocked login keyring, in its own data folder. The password must not
+    be empty: with an empty one the daemon creates no login keyring at all."""
     keyring_env = dict(os.environ, XDG_DATA_HOME=os.path.join(workdir, 'keyring-data'),
                        HOME=os.path.join(workdir, 'keyring-home'))
     os.makedirs(keyring_env['HOME'], exist_ok=True)
     result = subprocess.run(['gnome-keyring-daemon', '--unlock', '--components=secrets', '--daemonize'],
-                            input='', env=keyring_env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            input='talvo-e2e-clave', env=keyring_env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                             text=True, timeout=60)
     if result.returncode != 0:
         print('aviso: gnome-keyring-daemon no arrancó: ' + result.stderr.strip(), file=sys.stderr)

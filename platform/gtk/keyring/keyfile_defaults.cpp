@@ -27,14 +27,13 @@ bool KeyFileDefaults::boolForKey(const std::string& key) {
   return !error && value;
 }
 
-void KeyFileDefaults::setBool(const std::string& key, bool value) {
+bool KeyFileDefaults::setBool(const std::string& key, bool value) {
   g_autoptr(GKeyFile) file = g_key_file_new();
   // A missing or unparsable file starts empty; the write below replaces it.
   g_key_file_load_from_file(file, path_.c_str(), G_KEY_FILE_KEEP_COMMENTS, nullptr);
   g_key_file_set_boolean(file, kGroup, key.c_str(), value);
-  // The seam cannot report a failed write; the switch then keeps its old value.
-  if (g_mkdir_with_parents(directory_.c_str(), 0700) != 0) return;
-  g_key_file_save_to_file(file, path_.c_str(), nullptr);
+  if (g_mkdir_with_parents(directory_.c_str(), 0700) != 0) return false;
+  return g_key_file_save_to_file(file, path_.c_str(), nullptr);
 }
 
 }  // namespace talvo::platform::gtk

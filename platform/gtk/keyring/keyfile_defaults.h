@@ -17,7 +17,7 @@ class KeyFileDefaults final : public Defaults {
   // False when the file, the key or a boolean value is missing.
   bool boolForKey(const std::string& key) override;
   // Keeps the file's other keys; a file that cannot be parsed is replaced.
-  void setBool(const std::string& key, bool value) override;
+  bool setBool(const std::string& key, bool value) override;
 
   const std::string& path() const { return path_; }
 
