@@ -1,0 +1,323 @@
+#!/usr/bin/env python3
+"""Start-up benchmark: TALVO Control beside WebKitGTK's MiniBrowser.
+
+    bench/startup/startup_bench.py --build BUILD_DIR [--rounds N] [--idle SECONDS]
+
+Both programs load the development home page, https://localhost/trial/1.1.1/preview,
+from the development service in the sealed environment of the end-to-end tests
+(tests/e2e/run.py: a private network namespace with loopback only, a private
+D-Bus session, Xvfb with openbox, an unlocked keyring, a temporary home per
+program). The service serves a copy of devservice/www whose home page also
+loads load_report.js, which reports the page's load event with Date.now().
+
+Per launch it measures
+  - launch to load: from just before the process is started to the main
+    frame's load event, the same signal for both programs;
+  - for TALVO Control also load to native UI: the load event to the first
+    "talvo:native-ui" event, when the application has initialised the page;
+  - resident memory once idle: IDLE seconds after the load, the sum of VmRSS
+    (and of Pss) over the process and all its descendants (the WebKit web,
+    network and other helper processes).
+The programs alternate, one unmeasured warm-up launch each first; the medians of
+the measured launches are printed with the ratios TALVO Control / MiniBrowser.
+
+MiniBrowser is the baseline, not our application: it runs with
+--ignore-tls-errors so that it accepts the service's self-signed certificate,
+which TALVO Control trusts through its build setting.
+"""
+
+import argparse
+import json
+import os
+import shutil
+import signal
+import ssl
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.normpath(os.path.join(HERE, '..', '..'))
+sys.path.insert(0, os.path.join(SOURCE, 'tests', 'e2e'))
+
+import harness  # noqa: E402  (tests/e2e: the test home and process helpers)
+import run as e2e  # noqa: E402  (tests/e2e: display, keyring, build certificate)
+
+HOME_URL = 'https://localhost/trial/1.1.1/preview'
+MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser'
+LOAD_TIMEOUT = 90
+NATIVE_UI_TIMEOUT = 30
+REPORTER = 'bench-load.js'
+
+
+def parse_args():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument('--build', required=True, help='the CMake build folder')
+    parser.add_argument('--rounds', type=int, default=5, help='measured launches per program (default 5)')
+    parser.add_argument('--idle', type=float, default=5.0,
+                        help='seconds after the load before memory is read (default 5)')
+    parser.add_argument('--stage', default='outside', choices=['outside', 'network', 'session'],
+                        help=argparse.SUPPRESS)
+    args = parser.parse_args()
+    if args.rounds < 1 or args.idle < 0:
+        parser.error('--rounds must be at least 1 and --idle not negative')
+    args.build = os.path.abspath(args.build)
+    return args
+
+
+def reenter(stage, args, prefix):
+    command = prefix + [sys.executable, os.path.abspath(__file__), '--stage', stage, '--build', args.build,
+                        '--rounds', str(args.rounds), '--idle', str(args.idle)]
+    os.execvp(command[0], command)
+
+
+def bench_www(workdir):
+    """A copy of the service's pages whose home page also loads the reporter."""
+    www = os.path.join(workdir, 'www')
+    shutil.copytree(os.path.join(SOURCE, 'devservice', 'www'), www)
+    shutil.copy(os.path.join(HERE, 'load_report.js'), os.path.join(www, 'e2e', REPORTER))
+    page = os.path.join(www, 'preview.html')
+    with open(page) as source:
+        html = source.read()
+    if '</body>' not in html:
+        raise SystemExit('the home page has no </body>')
+    with open(page, 'w') as out:
+        out.write(html.replace('</body>', '<script src="/e2e/%s"></script>\n</body>' % REPORTER, 1))
+    return www
+
+
+class Service:
+    """The development service on 127.0.0.1:443 serving the benchmark's pages."""
+
+    def __init__(self, build, cert_dir, www, log_path):
+        self.cert_dir = cert_dir
+        binary = os.path.join(build, 'devservice', 'talvo-devservice')
+        with open(log_path, 'a') as log:
+            self.process = subprocess.Popen(
+                [binary, '--e2e', '--port', '443', '--cert-dir', cert_dir, '--www', www],
+                stdout=subprocess.PIPE, stderr=log, text=True, start_new_session=True)
+        line = self.process.stdout.readline()
+        while line and 'escuchando' not in line:
+            line = self.process.stdout.readline()
+        if 'escuchando' not in line:
+            raise SystemExit('the development service did not start; see ' + log_path)
+        self.context = ssl.create_default_context(cafile=os.path.join(cert_dir, 'localhost.pem'))
+
+    def call(self, method, path):
+        request = urllib.request.Request('https://localhost' + path, method=method)
+        with urllib.request.urlopen(request, context=self.context, timeout=30) as response:
+            text = response.read()
+        return json.loads(text) if text else None
+
+    def first_report(self, kind):
+        for report in self.call('GET', '/e2e/reports'):
+            if report.get('kind') == kind and report.get('href') == HOME_URL:
+                return report
+        return None
+
+    def stop(self):
+        harness.stop_process(self.process)
+        self.process.stdout.close()
+
+
+def descendants(root):
+    """The process and all its descendants, from /proc."""
+    children = {}
+    for entry in os.listdir('/proc'):
+        if not entry.isdigit():
+            continue
+        try:
+            with open('/proc/%s/stat' % entry) as stat:
+                fields = stat.read().rsplit(')', 1)[1].split()
+        except OSError:
+            continue
+        children.setdefault(int(fields[1]), []).append(int(entry))
+    found, pending = [], [root]
+    while pending:
+        pid = pending.pop()
+        found.append(pid)
+        pending.extend(children.get(pid, []))
+    return found
+
+
+def status_kib(pid, path, key):
+    try:
+        with open('/proc/%d/%s' % (pid, path)) as source:
+            for line in source:
+                if line.startswith(key + ':'):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def tree_memory(root):
+    """(VmRSS sum, Pss sum, process count) of the tree, in KiB."""
+    pids = descendants(root)
+    rss = sum(status_kib(pid, 'status', 'VmRSS') for pid in pids)
+    pss = sum(status_kib(pid, 'smaps_rollup', 'Pss') for pid in pids)
+    return rss, pss, len(pids)
+
+
+def group_alive(pgid):
+    for entry in os.listdir('/proc'):
+        if entry.isdigit():
+            try:
+                if os.getpgid(int(entry)) == pgid:
+                    return True
+            except OSError:
+                continue
+    return False
+
+
+def stop_group(process):
+    """Ends the launched program and every process of its group."""
+    harness.stop_process(process)
+    deadline = time.monotonic() + 15
+    while group_alive(process.pid):
+        if time.monotonic() > deadline:
+            os.killpg(process.pid, signal.SIGKILL)
+            deadline = time.monotonic() + 15
+        time.sleep(0.05)
+
+
+def failure(what, log_path):
+    """SystemExit with the end of the program's output (the folder goes away)."""
+    with open(log_path, errors='replace') as log:
+        lines = log.readlines()[-20:]
+    return SystemExit(what + '; its last output:\n' + ''.join(lines))
+
+
+def wait_report(service, process, kind, timeout):
+    """The first report of that kind, or None when the time is up or the
+    program has ended."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline and process.poll() is None:
+        report = service.first_report(kind)
+        if report:
+            return report
+        time.sleep(0.05)
+    return None
+
+
+def launch(name, command, home, service, idle, log_path):
+    """One launch: its figures, or SystemExit when the page never loads."""
+    service.call('DELETE', '/e2e/reports')
+    with open(log_path, 'a') as log:
+        started = time.time()
+        process = subprocess.Popen(command, env=home.environ(), stdout=log, stderr=subprocess.STDOUT,
+                                   start_new_session=True)
+    try:
+        load = wait_report(service, process, 'bench-load', LOAD_TIMEOUT)
+        if not load:
+            raise failure('%s did not report the home page\'s load within %ss' % (name, LOAD_TIMEOUT), log_path)
+        native_ui = None
+        if name == 'TALVO Control':
+            native = wait_report(service, process, 'bench-native-ui', NATIVE_UI_TIMEOUT)
+            if not native:
+                raise failure('TALVO Control did not initialise the page', log_path)
+            native_ui = native['epochMs'] - load['epochMs']
+        idle_until = load['epochMs'] / 1000 + idle
+        time.sleep(max(0.0, idle_until - time.time()))
+        rss, pss, count = tree_memory(process.pid)
+    finally:
+        stop_group(process)
+    return {'load_ms': load['epochMs'] - started * 1000, 'navigation_ms': load['sinceNavigationMs'],
+            'native_ui_ms': native_ui, 'rss_kib': rss, 'pss_kib': pss, 'processes': count}
+
+
+def median(runs, key):
+    values = [run[key] for run in runs if run[key] is not None]
+    return statistics.median(values) if values else None
+
+
+def print_results(results, rounds):
+    app, base = results['TALVO Control'], results['MiniBrowser']
+    print('start-up: %d launches per program after one warm-up each; medians' % rounds)
+    print('%-22s %12s %14s %13s %12s %12s %6s' % ('', 'launch->load', '(in the page)', 'load->native',
+                                                  'RSS idle', 'Pss idle', 'procs'))
+    for name, runs in (('TALVO Control', app), ('MiniBrowser', base)):
+        native = median(runs, 'native_ui_ms')
+        print('%-22s %9.0f ms %11.0f ms %13s %9.1f MiB %8.1f MiB %6d'
+              % (name, median(runs, 'load_ms'), median(runs, 'navigation_ms'),
+                 '-' if native is None else '%.0f ms' % native,
+                 median(runs, 'rss_kib') / 1024, median(runs, 'pss_kib') / 1024, median(runs, 'processes')))
+    print('ratio TALVO Control / MiniBrowser: launch->load %.2f (goal <= 1), RSS %.2f (goal <= 1), Pss %.2f'
+          % (median(app, 'load_ms') / median(base, 'load_ms'), median(app, 'rss_kib') / median(base, 'rss_kib'),
+             median(app, 'pss_kib') / median(base, 'pss_kib')))
+    for name, runs in (('TALVO Control', app), ('MiniBrowser', base)):
+        print('  %s launches: %s' % (name, ', '.join('%.0f ms / %.1f MiB' % (run['load_ms'], run['rss_kib'] / 1024)
+                                                    for run in runs)))
+
+
+def run_bench(args):
+    workdir = tempfile.mkdtemp(prefix='talvo-bench-startup-')
+    processes = e2e.start_display(workdir)
+    service = None
+    homes = {}
+    try:
+        e2e.start_keyring(workdir)
+        cert_dir = os.path.dirname(e2e.trusted_certificate(args.build))
+        subprocess.run([os.path.join(args.build, 'devservice', 'talvo-devservice'), '--certificate-only',
+                        '--cert-dir', cert_dir], check=True, stdout=subprocess.DEVNULL)
+        service = Service(args.build, cert_dir, bench_www(workdir), os.path.join(workdir, 'devservice.log'))
+        commands = {
+            'TALVO Control': [os.path.join(args.build, 'platform', 'gtk', 'talvo-control')],
+            'MiniBrowser': [MINIBROWSER, '--ignore-tls-errors', HOME_URL],
+        }
+        homes = {name: harness.Home() for name in commands}
+        results = {name: [] for name in commands}
+        order = list(commands)
+        for round_index in range(args.rounds + 1):
+            for name in (order if round_index % 2 == 0 else order[::-1]):
+                log_path = os.path.join(workdir, name.replace(' ', '-') + '.log')
+                figures = launch(name, commands[name], homes[name], service, args.idle, log_path)
+                if round_index > 0:
+                    results[name].append(figures)
+        print_results(results, args.rounds)
+        return 0
+    finally:
+        if service:
+            service.stop()
+        for home in homes.values():
+            home.remove()
+        for process in processes:
+            process.terminate()
+            process.wait()
+        shutil.rmtree(workdir, ignore_errors=True)
+
+
+def main():
+    args = parse_args()
+    if args.stage == 'outside':
+        for path in (os.path.join(args.build, 'platform', 'gtk', 'talvo-control'), MINIBROWSER):
+            if not os.access(path, os.X_OK):
+                raise SystemExit('missing ' + path)
+        if os.path.basename(e2e.trusted_certificate(args.build)) != 'localhost.pem':
+            raise SystemExit('the build must trust the development service certificate <folder>/localhost.pem')
+        unshare = ['unshare', '--net'] + ([] if os.geteuid() == 0 else ['--map-root-user'])
+        reenter('network', args, unshare + ['--'])
+    elif args.stage == 'network':
+        subprocess.run(['ip', 'link', 'set', 'lo', 'up'], check=True)
+        # The session daemon, and the services it starts, write to standard
+        # output and error; the benchmark's own go on through descriptors 3
+        # and 4.
+        os.dup2(1, 3)
+        os.dup2(2, 4)
+        quiet = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(quiet, 1)
+        os.dup2(quiet, 2)
+        reenter('session', args, ['dbus-run-session', '--'])
+    else:
+        os.dup2(3, 1)
+        os.dup2(4, 2)
+        os.close(3)
+        os.close(4)
+        sys.exit(run_bench(args))
+
+
+if __name__ == '__main__':
+    main()
