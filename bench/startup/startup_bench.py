@@ -42,6 +42,7 @@ import urllib.request
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.normpath(os.path.join(HERE, '..', '..'))
 sys.path.insert(0, os.path.join(SOURCE, 'tests', 'e2e'))
+sys.dont_write_bytecode = True  # leave no caches in the tests' folder
 
 import harness  # noqa: E402  (tests/e2e: the test home and process helpers)
 import run as e2e  # noqa: E402  (tests/e2e: display, keyring, build certificate)
