@@ -107,7 +107,10 @@ std::string chunkData() {
 }
 
 // The same page for both views. benchRun(count, batch) posts count messages,
-// batch at a time, and yields to the page's event loop between batches.
+// batch at a time, and yields to the page's event loop between batches. Each
+// message carries a string of its own, as a sender's chunks do (the chunk
+// rotated by the message's number: the same length, a new string), so that
+// neither path gains from WebKit caching facts about one reused string.
 std::string pageHTML(const std::string& data) {
   return std::string(R"html(<!doctype html>
 <html lang="es"><head><meta charset="utf-8"><title>Banco de mensajes</title></head>
@@ -116,6 +119,10 @@ std::string pageHTML(const std::string& data) {
 'use strict';
 const data = ')html") +
          data + std::string(R"html(';
+const chunk = function (n) {
+  const k = 1 + n % (data.length - 1);
+  return data.slice(k) + data.slice(0, k);
+};
 window.benchRun = function (count, batch) {
   const channel = new MessageChannel();
   let sent = 0;
@@ -123,7 +130,7 @@ window.benchRun = function (count, batch) {
     const end = Math.min(count, sent + batch);
     for (; sent < end; ++sent) {
       window.webkit.messageHandlers.)html") +
-         kHandler + R"html(.postMessage({type: 'benchCount', data: data});
+         kHandler + R"html(.postMessage({type: 'benchCount', data: chunk(sent)});
     }
     if (sent < count) channel.port2.postMessage(null);
   };
