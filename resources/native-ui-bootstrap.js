@@ -105,3 +105,295 @@
     onInitialize: onInitialize,
   });
 })();
+
+// window.TalvoFiles: sends files to the application, which saves them in
+// "talvo archivos" on the Desktop.
+//   send(blob, {name, onProgress, signal}) -> Promise<{name, path, bytes}>
+//     announces the file (fileBegin), sends it in 32 KiB pieces as base64
+//     (fileChunk, each after the reply to the one before) and closes it with
+//     the SHA-256 of the whole content (fileFinish). name defaults to the
+//     File's own name; onProgress(sentBytes, totalBytes) runs after each
+//     accepted piece; an AbortSignal stops the send before its last step. It
+//     rejects with an Error whose message is the application's sentence; when
+//     the page gives up (abort, unreadable file, no reply) it first tells the
+//     application to drop what it holds (fileCancel).
+//   prepare() -> Promise<{folder, name, version, ready}> makes sure the folder
+//     can be written; reveal() -> Promise shows the folder in the file manager.
+(function () {
+  'use strict';
+  if (window.TalvoFiles || !window.TalvoNative) return;
+  const request = window.TalvoNative.request;
+
+  const PIECE_BYTES = 32768;
+  // The file is read a block of pieces at a time: every read of a Blob is a
+  // round trip to another process, too slow to make for each piece.
+  const READ_BYTES = 32 * PIECE_BYTES;
+  const FINISH_TIMEOUT_MS = 300000;  // the application syncs the whole file before it answers
+
+  // Incremental SHA-256 (WebCrypto digests only whole buffers). Int32Array
+  // keeps every word a 32-bit integer, which the engine's optimiser prefers.
+  const K = new Int32Array([
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
+  ]);
+
+  // Runs the compression function over every whole 64-byte block of
+  // bytes[from, to); returns where the unprocessed rest starts. The message
+  // schedule lives in a ring of 16 words (w) and the working state in locals.
+  const compress = function (state, w, bytes, from, to) {
+    let h0 = state[0];
+    let h1 = state[1];
+    let h2 = state[2];
+    let h3 = state[3];
+    let h4 = state[4];
+    let h5 = state[5];
+    let h6 = state[6];
+    let h7 = state[7];
+    let p = from;
+    for (; p + 64 <= to; p += 64) {
+      let a = h0;
+      let b = h1;
+      let c = h2;
+      let d = h3;
+      let e = h4;
+      let f = h5;
+      let g = h6;
+      let h = h7;
+      for (let t = 0; t < 64; t++) {
+        let x;
+        if (t < 16) {
+          const q = p + t * 4;
+          x = (bytes[q] << 24) | (bytes[q + 1] << 16) | (bytes[q + 2] << 8) | bytes[q + 3];
+        } else {
+          const u = w[(t - 15) & 15];
+          const v = w[(t - 2) & 15];
+          x = (w[t & 15] + (((u >>> 7) | (u << 25)) ^ ((u >>> 18) | (u << 14)) ^ (u >>> 3)) + w[(t - 7) & 15] +
+            (((v >>> 17) | (v << 15)) ^ ((v >>> 19) | (v << 13)) ^ (v >>> 10))) | 0;
+        }
+        w[t & 15] = x;
+        const t1 = (h + (((e >>> 6) | (e << 26)) ^ ((e >>> 11) | (e << 21)) ^ ((e >>> 25) | (e << 7))) +
+          (g ^ (e & (f ^ g))) + K[t] + x) | 0;
+        const t2 = ((((a >>> 2) | (a << 30)) ^ ((a >>> 13) | (a << 19)) ^ ((a >>> 22) | (a << 10))) +
+          ((a & b) ^ (c & (a ^ b)))) | 0;
+        h = g;
+        g = f;
+        f = e;
+        e = (d + t1) | 0;
+        d = c;
+        c = b;
+        b = a;
+        a = (t1 + t2) | 0;
+      }
+      h0 = (h0 + a) | 0;
+      h1 = (h1 + b) | 0;
+      h2 = (h2 + c) | 0;
+      h3 = (h3 + d) | 0;
+      h4 = (h4 + e) | 0;
+      h5 = (h5 + f) | 0;
+      h6 = (h6 + g) | 0;
+      h7 = (h7 + h) | 0;
+    }
+    state[0] = h0;
+    state[1] = h1;
+    state[2] = h2;
+    state[3] = h3;
+    state[4] = h4;
+    state[5] = h5;
+    state[6] = h6;
+    state[7] = h7;
+    return p;
+  };
+
+  const Sha256 = function () {
+    this.state = new Int32Array([
+      0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19,
+    ]);
+    this.w = new Int32Array(16);
+    this.rest = new Uint8Array(64);  // bytes of an unfinished block
+    this.restLength = 0;
+    this.length = 0;
+  };
+
+  Sha256.prototype.update = function (bytes) {
+    let from = 0;
+    this.length += bytes.length;
+    if (this.restLength > 0) {
+      from = Math.min(64 - this.restLength, bytes.length);
+      this.rest.set(bytes.subarray(0, from), this.restLength);
+      this.restLength += from;
+      if (this.restLength < 64) return;
+      compress(this.state, this.w, this.rest, 0, 64);
+      this.restLength = 0;
+    }
+    const end = compress(this.state, this.w, bytes, from, bytes.length);
+    this.rest.set(bytes.subarray(end), 0);
+    this.restLength = bytes.length - end;
+  };
+
+  // Pads, finishes and returns the digest as 64 lower-case hex digits; the
+  // object is spent afterwards.
+  Sha256.prototype.hex = function () {
+    const bits = this.length * 8;
+    const padding = new Uint8Array(this.restLength < 56 ? 64 - this.restLength : 128 - this.restLength);
+    padding[0] = 0x80;
+    const view = new DataView(padding.buffer);
+    view.setUint32(padding.length - 8, Math.floor(bits / 0x100000000));
+    view.setUint32(padding.length - 4, bits >>> 0);
+    this.update(padding);
+    let text = '';
+    for (let i = 0; i < 8; i++) text += ((this.state[i] >>> 0) + 0x100000000).toString(16).slice(1);
+    return text;
+  };
+
+  // Standard base64 with "=" padding of at most one piece. A table encoder
+  // into a reused buffer, decoded once as ASCII, is several times faster here
+  // than btoa over a binary string.
+  const DIGITS = new Uint8Array(64);
+  for (let i = 0; i < 64; i++) {
+    DIGITS[i] = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/'.charCodeAt(i);
+  }
+  const PAD = 61;  // "="
+  const encoded = new Uint8Array(Math.ceil(PIECE_BYTES / 3) * 4);
+  const ascii = new TextDecoder();
+  const toBase64 = function (bytes) {
+    const n = bytes.length;
+    const whole = n - n % 3;
+    let o = 0;
+    for (let i = 0; i < whole; i += 3) {
+      const v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+      encoded[o] = DIGITS[v >>> 18];
+      encoded[o + 1] = DIGITS[(v >>> 12) & 63];
+      encoded[o + 2] = DIGITS[(v >>> 6) & 63];
+      encoded[o + 3] = DIGITS[v & 63];
+      o += 4;
+    }
+    if (whole < n) {
+      const v = (bytes[whole] << 16) | (whole + 1 < n ? bytes[whole + 1] << 8 : 0);
+      encoded[o] = DIGITS[v >>> 18];
+      encoded[o + 1] = DIGITS[(v >>> 12) & 63];
+      encoded[o + 2] = whole + 1 < n ? DIGITS[(v >>> 6) & 63] : PAD;
+      encoded[o + 3] = PAD;
+      o += 4;
+    }
+    return ascii.decode(encoded.subarray(0, o));
+  };
+
+  const transferId = function () {
+    if (typeof crypto.randomUUID === 'function') return 'archivo-' + crypto.randomUUID();
+    const bytes = crypto.getRandomValues(new Uint8Array(16));
+    return 'archivo-' + Array.from(bytes, function (b) { return (b + 0x100).toString(16).slice(1); }).join('');
+  };
+
+  // Errors that carry the application's refusal: it has already dropped
+  // whatever the refused message concerned.
+  const refusals = new WeakSet();
+
+  // A request whose reply must say ok; otherwise it rejects with the reply's
+  // sentence.
+  const ask = function (type, fields, timeoutMs) {
+    return request(type, fields, {timeoutMs: timeoutMs}).then(function (reply) {
+      if (reply.ok === true) return reply;
+      const error = new Error(typeof reply.error === 'string' ? reply.error : 'TALVO Control no aceptó la petición.');
+      refusals.add(error);
+      throw error;
+    });
+  };
+
+  const abortError = function () {
+    return new DOMException('Se canceló el envío del archivo.', 'AbortError');
+  };
+
+  // Settles like the promise, or rejects as soon as the signal aborts.
+  const unlessAborted = function (promise, signal) {
+    if (!signal) return promise;
+    if (signal.aborted) {
+      promise.catch(function () {});
+      return Promise.reject(abortError());
+    }
+    return new Promise(function (resolve, reject) {
+      const onAbort = function () { reject(abortError()); };
+      signal.addEventListener('abort', onAbort, {once: true});
+      promise.then(resolve, reject).finally(function () { signal.removeEventListener('abort', onAbort); });
+    });
+  };
+
+  const send = async function (file, options) {
+    const opts = options || {};
+    if (!(file instanceof Blob)) throw new TypeError('TalvoFiles.send espera un archivo (File o Blob).');
+    const name = opts.name !== undefined ? opts.name : file.name;
+    const onProgress = typeof opts.onProgress === 'function' ? opts.onProgress : function () {};
+    const signal = opts.signal || null;
+    const id = transferId();
+    const size = file.size;
+    const hash = new Sha256();
+
+    const readBlock = function (offset) {
+      const end = Math.min(offset + READ_BYTES, size);
+      const read = file.slice(offset, end).arrayBuffer().then(function (buffer) {
+        if (buffer.byteLength !== end - offset) throw new Error('No se pudo leer el archivo.');
+        return new Uint8Array(buffer);
+      });
+      // Awaited later, or never when the send fails first.
+      read.catch(function () {});
+      return read;
+    };
+    let block = new Uint8Array(0);
+    let blockStart = 0;
+    let nextBlock = size > 0 ? readBlock(0) : null;
+    // Each piece is hashed and encoded (and the next block read) while the
+    // application is still busy with the piece before it.
+    const preparePiece = async function (offset) {
+      if (offset >= blockStart + block.length) {
+        block = await nextBlock;
+        blockStart = offset;
+        nextBlock = offset + block.length < size ? readBlock(offset + block.length) : null;
+      }
+      const bytes = block.subarray(offset - blockStart, offset - blockStart + PIECE_BYTES);
+      hash.update(bytes);
+      return {data: toBase64(bytes), length: bytes.length};
+    };
+
+    try {
+      await unlessAborted(ask('fileBegin', {id: id, name: name, size: size}), signal);
+      onProgress(0, size);
+      let sent = 0;
+      let next = size > 0 ? preparePiece(0) : null;
+      while (next) {
+        const piece = await unlessAborted(next, signal);
+        const replied = ask('fileChunk', {id: id, data: piece.data});
+        sent += piece.length;
+        next = sent < size ? preparePiece(sent) : null;
+        // A piece prepared for a send that fails meanwhile is never awaited.
+        if (next) next.catch(function () {});
+        await unlessAborted(replied, signal);
+        onProgress(sent, size);
+      }
+      if (signal && signal.aborted) throw abortError();
+      // Once the file is being finished it is no longer abandoned: the answer
+      // says whether it was saved.
+      const reply = await ask('fileFinish', {id: id, sha256: hash.hex()}, FINISH_TIMEOUT_MS);
+      return {name: reply.name, path: reply.path, bytes: reply.bytes};
+    } catch (error) {
+      if (!refusals.has(error)) request('fileCancel', {id: id}).catch(function () {});
+      throw error;
+    }
+  };
+
+  const prepare = function () {
+    return ask('filesPrepare').then(function (reply) {
+      return {folder: reply.folder, name: reply.name, version: reply.version, ready: reply.ready};
+    });
+  };
+
+  const reveal = function () {
+    return ask('filesReveal').then(function () { return undefined; });
+  };
+
+  window.TalvoFiles = Object.freeze({send: send, prepare: prepare, reveal: reveal});
+})();
