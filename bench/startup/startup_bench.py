@@ -15,6 +15,8 @@ Per launch it measures
     frame's load event, the same signal for both programs;
   - for TALVO Control also load to native UI: the load event to the first
     "talvo:native-ui" event, when the application has initialised the page;
+  - CPU to load: the user and system time the process tree has used when the
+    load is reported (steadier than wall time on a busy machine);
   - resident memory once idle: IDLE seconds after the load, the sum of VmRSS
     (and of Pss) over the process and all its descendants (the WebKit web,
     network and other helper processes).
@@ -124,24 +126,39 @@ class Service:
         self.process.stdout.close()
 
 
+def stat_fields(pid):
+    """The fields of /proc/PID/stat after the command name (state first), or
+    None when the process is gone."""
+    try:
+        with open('/proc/%s/stat' % pid) as stat:
+            return stat.read().rsplit(')', 1)[1].split()
+    except OSError:
+        return None
+
+
 def descendants(root):
     """The process and all its descendants, from /proc."""
     children = {}
     for entry in os.listdir('/proc'):
-        if not entry.isdigit():
-            continue
-        try:
-            with open('/proc/%s/stat' % entry) as stat:
-                fields = stat.read().rsplit(')', 1)[1].split()
-        except OSError:
-            continue
-        children.setdefault(int(fields[1]), []).append(int(entry))
+        fields = stat_fields(entry) if entry.isdigit() else None
+        if fields:
+            children.setdefault(int(fields[1]), []).append(int(entry))
     found, pending = [], [root]
     while pending:
         pid = pending.pop()
         found.append(pid)
         pending.extend(children.get(pid, []))
     return found
+
+
+def tree_cpu_ms(root):
+    """CPU time (user and system) used so far by the processes of the tree."""
+    ticks = 0
+    for pid in descendants(root):
+        fields = stat_fields(pid)
+        if fields:
+            ticks += int(fields[11]) + int(fields[12])  # utime, stime
+    return ticks * 1000 / os.sysconf('SC_CLK_TCK')
 
 
 def status_kib(pid, path, key):
@@ -215,6 +232,7 @@ def launch(name, command, home, service, idle, log_path):
         load = wait_report(service, process, 'bench-load', LOAD_TIMEOUT)
         if not load:
             raise failure('%s did not report the home page\'s load within %ss' % (name, LOAD_TIMEOUT), log_path)
+        cpu_ms = tree_cpu_ms(process.pid)
         native_ui = None
         if name == 'TALVO Control':
             native = wait_report(service, process, 'bench-native-ui', NATIVE_UI_TIMEOUT)
@@ -227,7 +245,7 @@ def launch(name, command, home, service, idle, log_path):
     finally:
         stop_group(process)
     return {'load_ms': load['epochMs'] - started * 1000, 'navigation_ms': load['sinceNavigationMs'],
-            'native_ui_ms': native_ui, 'rss_kib': rss, 'pss_kib': pss, 'processes': count}
+            'native_ui_ms': native_ui, 'cpu_ms': cpu_ms, 'rss_kib': rss, 'pss_kib': pss, 'processes': count}
 
 
 def median(runs, key):
@@ -238,17 +256,18 @@ def median(runs, key):
 def print_results(results, rounds):
     app, base = results['TALVO Control'], results['MiniBrowser']
     print('start-up: %d launches per program after one warm-up each; medians' % rounds)
-    print('%-22s %12s %14s %13s %12s %12s %6s' % ('', 'launch->load', '(in the page)', 'load->native',
-                                                  'RSS idle', 'Pss idle', 'procs'))
+    print('%-14s %12s %13s %12s %12s %11s %11s %5s' % ('', 'launch->load', '(in the page)', 'load->native',
+                                                     'CPU to load', 'RSS idle', 'Pss idle', 'procs'))
     for name, runs in (('TALVO Control', app), ('MiniBrowser', base)):
         native = median(runs, 'native_ui_ms')
-        print('%-22s %9.0f ms %11.0f ms %13s %9.1f MiB %8.1f MiB %6d'
+        print('%-14s %9.0f ms %10.0f ms %12s %9.0f ms %7.1f MiB %7.1f MiB %5d'
               % (name, median(runs, 'load_ms'), median(runs, 'navigation_ms'),
-                 '-' if native is None else '%.0f ms' % native,
+                 '-' if native is None else '%.0f ms' % native, median(runs, 'cpu_ms'),
                  median(runs, 'rss_kib') / 1024, median(runs, 'pss_kib') / 1024, median(runs, 'processes')))
-    print('ratio TALVO Control / MiniBrowser: launch->load %.2f (goal <= 1), RSS %.2f (goal <= 1), Pss %.2f'
+    print('ratio TALVO Control / MiniBrowser: launch->load %.2f (goal <= 1), RSS %.2f (goal <= 1); '
+          'CPU to load %.2f, Pss %.2f'
           % (median(app, 'load_ms') / median(base, 'load_ms'), median(app, 'rss_kib') / median(base, 'rss_kib'),
-             median(app, 'pss_kib') / median(base, 'pss_kib')))
+             median(app, 'cpu_ms') / median(base, 'cpu_ms'), median(app, 'pss_kib') / median(base, 'pss_kib')))
     for name, runs in (('TALVO Control', app), ('MiniBrowser', base)):
         print('  %s launches: %s' % (name, ', '.join('%.0f ms / %.1f MiB' % (run['load_ms'], run['rss_kib'] / 1024)
                                                     for run in runs)))
