@@ -1,0 +1,222 @@
+#!/usr/bin/env python3
+"""End-to-end file transfer benchmark of TALVO Control, run by hand.
+
+    bench/transfer_e2e/transfer_e2e.py --build BUILD_DIR [--mib 256] [--messages 4800] [--rounds 3]
+
+A real page sends a file built in the page (--mib MiB) through the real
+application, and the same page measures the bare message path in the same run:
+--messages "fileChunk" messages of 43692 base64 characters (32768 bytes) for a
+transfer that is not active, each after the reply to the one before. The
+message path runs first and after every transfer, and each transfer's MB/s is
+set against the mean of the runs just before and after it (goal: at least 0.9
+of it, as the median over the rounds). Also printed: the resident memory of
+the application's process tree (talvo-control and its WebKit children, VmRSS
+from /proc) at rest just before each transfer, with the page holding the
+built file, and at its peak during the transfer (goal: at most 64 MiB more).
+
+It seals itself like tests/e2e/run.py, reusing its helpers: a private network
+namespace, a private D-Bus session, Xvfb with openbox and a keyring. The build
+must trust the development service's certificate (see run.py).
+"""
+
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+E2E = os.path.join(HERE, '..', '..', 'tests', 'e2e')
+sys.path.insert(0, E2E)
+
+import files_support  # noqa: E402
+import harness  # noqa: E402
+import run as e2e_run  # noqa: E402
+
+MIB = 1 << 20
+PIECE = 32768
+MEMORY_GOAL_MIB = 64
+SPEED_GOAL = 0.9
+LONG_TIMEOUT = 3600
+
+
+def parse_args():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument('--build', required=True, help='the CMake build folder')
+    parser.add_argument('--mib', type=int, default=256, help='size of the sent file in MiB')
+    parser.add_argument('--messages', type=int, default=4800, help='messages of the bare message path')
+    parser.add_argument('--rounds', type=int, default=3, help='transfers, each between two message-path runs')
+    parser.add_argument('--stage', default='outside', choices=['outside', 'network', 'session'],
+                        help=argparse.SUPPRESS)
+    return parser.parse_args()
+
+
+def reenter(stage, args, prefix):
+    command = prefix + [sys.executable, os.path.abspath(__file__), '--stage', stage, '--build', args.build,
+                        '--mib', str(args.mib), '--messages', str(args.messages), '--rounds', str(args.rounds)]
+    os.execvp(command[0], command)
+
+
+def process_tree(pid):
+    """pid and all its descendants, from /proc."""
+    children = {}
+    for entry in os.listdir('/proc'):
+        if not entry.isdigit():
+            continue
+        try:
+            with open('/proc/%s/stat' % entry) as source:
+                parent = int(source.read().rsplit(')', 1)[1].split()[1])
+        except FileNotFoundError:  # ended while being listed
+            continue
+        children.setdefault(parent, []).append(int(entry))
+    tree, pending = [], [pid]
+    while pending:
+        current = pending.pop()
+        tree.append(current)
+        pending.extend(children.get(current, []))
+    return tree
+
+
+def resident_mib(pid):
+    """VmRSS summed over the process tree under pid, in MiB."""
+    total_kib = 0
+    for member in process_tree(pid):
+        try:
+            with open('/proc/%d/status' % member) as source:
+                total_kib += next((int(line.split()[1]) for line in source if line.startswith('VmRSS:')), 0)
+        except FileNotFoundError:  # ended while being read
+            continue
+    return total_kib / 1024
+
+
+def resting_mib(pid, seconds=3.0):
+    """The median of the tree's resident size over a few quiet seconds."""
+    samples = []
+    for _ in range(int(seconds / 0.2)):
+        samples.append(resident_mib(pid))
+        time.sleep(0.2)
+    return statistics.median(samples)
+
+
+class PeakSampler(threading.Thread):
+    """Samples the tree's resident size every 100 ms until stopped."""
+
+    def __init__(self, pid):
+        super().__init__(daemon=True)
+        self.pid = pid
+        self.peak = 0.0
+        self.samples = 0
+        self.done = threading.Event()
+
+    def run(self):
+        while not self.done.is_set():
+            self.peak = max(self.peak, resident_mib(self.pid))
+            self.samples += 1
+            self.done.wait(0.1)
+
+
+def mb_per_s(byte_count, ms):
+    return byte_count / (ms / 1000) / 1e6
+
+
+def bench(args):
+    artifacts = tempfile.mkdtemp(prefix='talvo-bench-transfer-')  # logs, kept
+    service = harness.Service(os.path.join(artifacts, 'devservice.log'))
+    service.start()
+    home = harness.Home()
+    app = harness.App(home, os.path.join(artifacts, 'app.log')).start()
+    try:
+        app.wait_window()
+        page = files_support.FilePage(service)
+        page.wait_ready()
+        pid = app.process.pid
+        size = args.mib * MIB
+
+        def message_path():
+            done = page.order('rawPath', LONG_TIMEOUT, count=args.messages, bytes=PIECE, seed=2)
+            if done['length'] != 43692:
+                raise SystemExit('the message path carried %d characters per message' % done['length'])
+            return mb_per_s(args.messages * PIECE, done['ms'])
+
+        before_build = resting_mib(pid)
+        raw_rates = [message_path()]
+        rounds = []
+        for number in range(args.rounds):
+            page.order('build', LONG_TIMEOUT, size=size, seed=number + 1)
+            idle = resting_mib(pid)
+            sampler = PeakSampler(pid)
+            sampler.start()
+            sent = page.order('send', LONG_TIMEOUT, kept=True, name='banco-%d.bin' % number)
+            sampler.done.set()
+            sampler.join()
+            raw_rates.append(message_path())
+            if not sent.get('ok'):
+                raise SystemExit('the file was not saved: %s' % sent.get('error'))
+            path = sent['saved']['path']
+            if files_support.file_digest(path) != files_support.pattern_digest(size, number + 1):
+                raise SystemExit('the saved file differs from the page\'s')
+            os.unlink(path)
+            # Each transfer is set against the message path measured just
+            # before and just after it.
+            file_rate = mb_per_s(size, sent['ms'])
+            rounds.append({'file': file_rate, 'ratio': file_rate / statistics.mean(raw_rates[-2:]),
+                           'seconds': sent['ms'] / 1000, 'idle': idle, 'peak': sampler.peak,
+                           'samples': sampler.samples})
+
+        print('transfer_e2e: %d MiB file, %d messages of 43692 characters, %d rounds'
+              % (args.mib, args.messages, args.rounds))
+        print('  bare message path   %s MB/s' % ', '.join('%.1f' % r for r in raw_rates))
+        for number, r in enumerate(rounds, 1):
+            print('  round %d: file %.1f MB/s (%.1f s), ratio %.2f; resident %.1f MiB at rest, '
+                  '%.1f MiB at the peak (%d samples), growth %.1f MiB'
+                  % (number, r['file'], r['seconds'], r['ratio'], r['idle'], r['peak'], r['samples'],
+                     r['peak'] - r['idle']))
+        ratio = statistics.median(r['ratio'] for r in rounds)
+        growth = max(r['peak'] - r['idle'] for r in rounds)
+        print('  ratio file / path   %.2f median   (goal >= %.2f: %s)'
+              % (ratio, SPEED_GOAL, 'met' if ratio >= SPEED_GOAL else 'NOT met'))
+        print('  memory growth       %.1f MiB most  (goal <= %d: %s); %.1f MiB at rest before any file was built'
+              % (growth, MEMORY_GOAL_MIB, 'met' if growth <= MEMORY_GOAL_MIB else 'NOT met', before_build))
+    finally:
+        app.stop()
+        service.stop()
+        home.remove()
+    print('  logs in %s' % artifacts)
+
+
+def main():
+    args = parse_args()
+    args.build = os.path.abspath(args.build)
+    if args.stage == 'outside':
+        if os.path.basename(e2e_run.trusted_certificate(args.build)) != 'localhost.pem':
+            raise SystemExit('The build must trust <folder>/localhost.pem of the development service; '
+                             'see tests/e2e/run.py')
+        unshare = ['unshare', '--net'] + ([] if os.geteuid() == 0 else ['--map-root-user'])
+        reenter('network', args, unshare + ['--'])
+    elif args.stage == 'network':
+        subprocess.run(['ip', 'link', 'set', 'lo', 'up'], check=True)
+        reenter('session', args, ['dbus-run-session', '--'])
+    else:
+        workdir = tempfile.mkdtemp(prefix='talvo-bench-')
+        processes = e2e_run.start_display(workdir)
+        try:
+            e2e_run.start_keyring(workdir)
+            cert_dir = os.path.dirname(e2e_run.trusted_certificate(args.build))
+            os.environ.update({'TALVO_E2E_BUILD': args.build, 'TALVO_E2E_CERT_DIR': cert_dir,
+                               'TALVO_E2E_ARTIFACTS': workdir})
+            subprocess.run([harness.devservice_binary(), '--certificate-only', '--cert-dir', cert_dir],
+                           check=True, stdout=subprocess.DEVNULL)
+            bench(args)
+        finally:
+            for process in processes:
+                process.terminate()
+                process.wait()
+            shutil.rmtree(workdir, ignore_errors=True)
+
+
+if __name__ == '__main__':
+    main()
