@@ -1,7 +1,6 @@
 #include "app/talvo_cloud.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -116,7 +115,6 @@ void TALVOCloud::applicationDidFinishLaunching() {
   homeSizing_ = std::make_unique<TALVOHomeSizing>(kHomeFrameSize);
   homeAccess_ = "code";
   labQueue_ = platform_.makeSerialQueue("com.talvo.performance-reports");
-  labReports_.clear();
 
   const std::vector<std::string> args = platform_.arguments();
   developmentFlag_ = std::find(args.begin(), args.end(), "--development") != args.end();

@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_set>
 
 #include "bridge/message.h"
 #include "platform/platform.h"
@@ -141,7 +140,6 @@ class TALVOCloud final : public platform::WebViewDelegate, public platform::AppD
   bool labAutoStartRequested_ = false;
   std::uint64_t labAccountGeneration_ = 0;
   std::uint64_t labGeneration_ = 0;
-  std::unordered_set<std::string> labReports_;
 
   std::unique_ptr<TALVORememberedLogin> rememberedLogin_;
   std::unique_ptr<TALVOHomeSizing> homeSizing_;
