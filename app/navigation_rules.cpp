@@ -2,29 +2,110 @@
 
 #include <glib.h>
 
-#include <memory>
 
 namespace talvo {
 
+namespace {
+
+bool schemeChar(char c, bool first) {
+  if (g_ascii_isalpha(c)) return true;
+  return !first && (g_ascii_isdigit(c) || c == '+' || c == '-' || c == '.');
+}
+
+// Removes "." and ".." segments from a path as written (the usual reading of
+// a hierarchical path); escaped dots are ordinary characters here.
+std::string removeDotSegments(std::string_view in) {
+  std::string out;
+  while (!in.empty()) {
+    if (in.starts_with("../")) {
+      in.remove_prefix(3);
+    } else if (in.starts_with("./")) {
+      in.remove_prefix(2);
+    } else if (in.starts_with("/./")) {
+      in.remove_prefix(2);
+    } else if (in == "/.") {
+      in = "/";
+    } else if (in.starts_with("/../") || in == "/..") {
+      in = in.size() == 3 ? std::string_view("/") : in.substr(3);
+      const std::size_t slash = out.rfind('/');
+      out.erase(slash == std::string::npos ? 0 : slash);
+    } else if (in == "." || in == "..") {
+      in = {};
+    } else {
+      const std::size_t next = in.find('/', 1);
+      const std::size_t length = next == std::string_view::npos ? in.size() : next;
+      out.append(in.substr(0, length));
+      in.remove_prefix(length);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 std::optional<UrlParts> parseUrl(std::string_view url) {
   const std::size_t colon = url.find(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  const std::string text(url);
-  GError* error = nullptr;
-  std::unique_ptr<GUri, decltype(&g_uri_unref)> uri(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, &error),
-                                                     g_uri_unref);
-  if (!uri) {
-    g_error_free(error);
-    return std::nullopt;
+  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+  for (std::size_t i = 0; i < colon; ++i) {
+    if (!schemeChar(url[i], i == 0)) return std::nullopt;
   }
   UrlParts parts;
-  // GUri lowercases the scheme; the rules compare it as written.
   parts.scheme = std::string(url.substr(0, colon));
-  const char* host = g_uri_get_host(uri.get());
-  parts.host = host ? host : "";
-  parts.port = g_uri_get_port(uri.get());
-  parts.path = g_uri_get_path(uri.get());
+  std::string_view rest = url.substr(colon + 1);
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  if (rest.starts_with("//")) {
+    rest.remove_prefix(2);
+    const std::size_t end = rest.find('/');
+    std::string_view authority = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    std::string_view port;
+    if (authority.starts_with('[')) {
+      const std::size_t close = authority.find(']');
+      if (close == std::string_view::npos) return std::nullopt;
+      parts.host = std::string(authority.substr(1, close - 1));
+      std::string_view after = authority.substr(close + 1);
+      if (!after.empty() && !after.starts_with(':')) return std::nullopt;
+      if (!after.empty()) port = after.substr(1);
+    } else {
+      const std::size_t portColon = authority.find(':');
+      parts.host = std::string(authority.substr(0, portColon));
+      if (portColon != std::string_view::npos) port = authority.substr(portColon + 1);
+    }
+    if (!port.empty()) {
+      int value = 0;
+      for (char c : port) {
+        if (!g_ascii_isdigit(c)) return std::nullopt;
+        value = value * 10 + (c - '0');
+        if (value > 65535) return std::nullopt;
+      }
+      parts.port = value;
+    }
+  }
+  parts.path = removeDotSegments(rest);
   return parts;
+}
+
+std::optional<std::string> decodedPath(std::string_view path) {
+  std::string decoded;
+  decoded.reserve(path.size());
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] != '%') {
+      decoded.push_back(path[i]);
+      continue;
+    }
+    if (i + 2 >= path.size() || !g_ascii_isxdigit(path[i + 1]) || !g_ascii_isxdigit(path[i + 2])) return std::nullopt;
+    const char byte = static_cast<char>(g_ascii_xdigit_value(path[i + 1]) * 16 + g_ascii_xdigit_value(path[i + 2]));
+    if (byte == '/' || byte == '\0') return std::nullopt;
+    decoded.push_back(byte);
+    i += 2;
+  }
+  return decoded;
+}
+
+bool isHomePath(std::string_view path) {
+  const std::optional<std::string> decoded = decodedPath(path);
+  return decoded && (*decoded == kHomePath || *decoded == kHomePathSlash);
 }
 
 bool serviceHostURL(std::string_view url, std::string_view serviceHost, bool checkPort) {
@@ -37,18 +118,22 @@ bool trustedHomeURL(std::string_view url, std::string_view serviceHost) {
   std::optional<UrlParts> parts = parseUrl(url);
   if (!parts || parts->scheme != "https" || parts->host != serviceHost) return false;
   if (parts->port != -1 && parts->port != 443) return false;
-  return parts->path == kHomePath || parts->path == kHomePathSlash;
+  return isHomePath(parts->path);
 }
 
 std::string homeURL(std::string_view serviceHost) {
   return "https://" + std::string(serviceHost) + std::string(kHomePath);
 }
 
-bool pagePostPassesGate(const platform::FrameFacts& frame, const nlohmann::json& body, bool fromMainView,
-                        std::string_view viewURL, std::string_view serviceHost) {
-  if (!body.is_object() || !fromMainView) return false;
+bool pageFramePassesGate(const platform::FrameFacts& frame, bool fromMainView, std::string_view viewURL,
+                         std::string_view serviceHost) {
+  if (!fromMainView) return false;
   if (!trustedHomeURL(frame.url, serviceHost) || !trustedHomeURL(viewURL, serviceHost)) return false;
-  if (!frame.isMainFrame || frame.protocol != "https" || frame.host != serviceHost) return false;
+  return frame.isMainFrame && frame.protocol == "https" && frame.host == serviceHost;
+}
+
+bool pageBodyPassesGate(const nlohmann::json& body) {
+  if (!body.is_object()) return false;
   auto type = body.find("type");
   return type != body.end() && type->is_string();
 }
@@ -57,7 +142,8 @@ NavigationDecision decideNavigation(platform::ViewKind view, const platform::Nav
                                     std::string_view serviceHost, std::string_view labStartFile) {
   if (view == platform::ViewKind::Lab) {
     std::optional<UrlParts> parts = parseUrl(action.url);
-    return {parts && parts->scheme == "file" && parts->path == labStartFile, false};
+    std::optional<std::string> path = parts ? decodedPath(parts->path) : std::nullopt;
+    return {parts && parts->scheme == "file" && path == labStartFile, false};
   }
   if (action.targetIsMainFrame && trustedHomeURL(action.url, serviceHost)) return {true, false};
   if (action.targetIsMainFrame && action.url == "about:blank") return {true, false};

@@ -15,8 +15,11 @@ namespace talvo {
 inline constexpr std::string_view kHomePath = "/trial/1.1.1/preview";
 inline constexpr std::string_view kHomePathSlash = "/trial/1.1.1/preview/";
 
-// The pieces of an absolute URL that the rules look at. The scheme is taken
-// exactly as written (no case folding); the path is percent-decoded.
+// The pieces of an absolute URL that the rules look at, read from the text as
+// written: the scheme without case folding, the host, the port, and the path
+// with its dot segments removed but its escapes kept. User information, query
+// and fragment are skipped unread, so any bytes may stand in them. Empty when
+// the scheme or the port is malformed.
 struct UrlParts {
   std::string scheme;
   std::string host;
@@ -24,6 +27,15 @@ struct UrlParts {
   std::string path;
 };
 std::optional<UrlParts> parseUrl(std::string_view url);
+
+// A path read by parseUrl with its escapes decoded, for comparing with a fixed
+// path. Empty when an escape is malformed or stands for "/" or NUL: the server
+// would see a different resource (or none) than the decoded text names.
+std::optional<std::string> decodedPath(std::string_view path);
+
+// True when the path, decoded, is the home path with or without the trailing
+// slash.
+bool isHomePath(std::string_view path);
 
 // Scheme "https", host equal to serviceHost (case-sensitive), no port or 443,
 // and a percent-decoded path equal to the home path with or without the
@@ -37,12 +49,15 @@ bool serviceHostURL(std::string_view url, std::string_view serviceHost, bool che
 // The home URL that load() asks for.
 std::string homeURL(std::string_view serviceHost);
 
-// The common gate for a "talvoMac" message: the body is an object, it was
-// posted by the main view (fromMainView), both the posting frame's URL and the
-// view's current URL are the trusted home page, the frame is the main frame,
-// its origin is https on the service host, and "type" is a string.
-bool pagePostPassesGate(const platform::FrameFacts& frame, const nlohmann::json& body, bool fromMainView,
-                        std::string_view viewURL, std::string_view serviceHost);
+// The common gate for a "talvoMac" message, in two halves so that the frame
+// facts are checked before the body is parsed. The frame half: it was posted
+// by the main view (fromMainView), both the posting frame's URL and the view's
+// current URL are the trusted home page, the frame is the main frame, and its
+// origin is https on the service host.
+bool pageFramePassesGate(const platform::FrameFacts& frame, bool fromMainView, std::string_view viewURL,
+                         std::string_view serviceHost);
+// The body half: the body is an object and its "type" is a string.
+bool pageBodyPassesGate(const nlohmann::json& body);
 
 struct NavigationDecision {
   bool allow = false;

@@ -137,6 +137,7 @@ void TALVOCloud::applicationDidFinishLaunching() {
   config.persistentData = true;
   config.mediaNeedsGesture = false;
   config.messageHandlers = {kMainHandler};
+  config.maxMessageLength = kMaxPageMessageLength;
   config.scripts.push_back({kGlobalsScript, true});
   config.scripts.push_back({kLabAvailabilityScript, true});
   if (!nativeUISource_.empty()) config.scripts.push_back({nativeUISource_, false});
@@ -226,6 +227,11 @@ void TALVOCloud::didStartProvisionalNavigation(WebView& view) {
   applyLabEnabled(false);
   ++homePageGeneration_;
   fileQueue_->async([this] { discardFile(); });
+  mainLoadProvisional_ = true;
+}
+
+void TALVOCloud::didCommitNavigation(WebView& view) {
+  if (&view == view_) mainLoadProvisional_ = false;
 }
 
 void TALVOCloud::didFinishNavigation(WebView& view) {
@@ -245,8 +251,11 @@ void TALVOCloud::didFinishNavigation(WebView& view) {
   }
 }
 
-void TALVOCloud::didFailProvisionalNavigation(WebView& view) {
-  if (&view == view_) view.loadHTML(kOfflinePage);
+void TALVOCloud::didFailProvisionalNavigation(WebView& view, bool cancelled) {
+  if (&view != view_) return;
+  mainLoadProvisional_ = false;
+  // A load that another load replaced leaves the screen to that load.
+  if (!cancelled) view.loadHTML(kOfflinePage);
 }
 
 void TALVOCloud::createWebView(WebView& view, const platform::NavigationAction& action) {
@@ -266,21 +275,23 @@ bool TALVOCloud::trustedLabMain() const { return view_ && trustedHomeURL(view_->
 
 // ---- Page messages --------------------------------------------------------
 
-void TALVOCloud::didReceiveScriptMessage(WebView& view, const std::string& handler, std::string relayJSON) {
+void TALVOCloud::didReceiveScriptMessage(WebView& view, const std::string& handler, const platform::FrameFacts& frame,
+                                         std::string bodyJSON) {
   if (handler != kLabHandler && handler != kMainHandler) return;
-  // A body that cannot be converted without loss is dropped.
-  std::optional<RelayedMessage> message = parseRelayedMessage(relayJSON);
-  if (!message) return;
+  if (bodyJSON.size() > kMaxPageMessageLength) return;
   if (handler == kLabHandler) {
-    handleLabCommand(*message);
+    // A body that cannot be converted without loss is dropped.
+    if (std::optional<Json> body = parseJson(bodyJSON)) handleLabCommand({frame, std::move(*body)});
     return;
   }
-  if (!gatePasses(view, *message)) return;
-  route(*message);
-}
-
-bool TALVOCloud::gatePasses(const WebView& view, const RelayedMessage& message) const {
-  return view_ && pagePostPassesGate(message.frame, message.body, &view == view_, view_->currentURL(), serviceHost_);
+  // What the old document posts after a navigation of the main view started
+  // is not for the page that replaces it.
+  if (mainLoadProvisional_) return;
+  if (!view_ || !pageFramePassesGate(frame, &view == view_, view_->currentURL(), serviceHost_)) return;
+  std::optional<Json> body = parseJson(bodyJSON);
+  if (!body || !pageBodyPassesGate(*body)) return;
+  RelayedMessage message{frame, std::move(*body)};
+  route(message);
 }
 
 void TALVOCloud::route(RelayedMessage& message) {
@@ -301,7 +312,7 @@ void TALVOCloud::route(RelayedMessage& message) {
   } else if (type == "performanceLabToggle") {
     const std::optional<UrlParts> frameURL = parseUrl(message.frame.url);
     const Json* enabled = member(body, "enabled");
-    if (!frameURL || (frameURL->path != kHomePath && frameURL->path != kHomePathSlash)) return;
+    if (!frameURL || !isHomePath(frameURL->path)) return;
     if (!enabled || !enabled->is_boolean()) return;
     if (!enabled->get<bool>()) {
       applyLabEnabled(false);

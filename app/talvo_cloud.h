@@ -43,6 +43,9 @@ inline constexpr const char* kOfflinePage =
     "-apple-system;text-align:center;padding:15vh 20px'><h1>TALVO</h1><p>No se pudo conectar con el "
     "servidor.</p><p>Comprueba Internet y pulsa \xE2\x8C\x98R para reintentar.</p></body></html>";
 inline constexpr int kHomeLoadTimeoutSeconds = 15;
+// The largest page message body accepted, far above the largest valid one (a
+// "fileChunk" of about 44 KB); longer ones are dropped unparsed.
+inline constexpr std::size_t kMaxPageMessageLength = 1 << 20;
 
 // Concatenates the named files of a folder with the join format
 // "\n<text>\n;", skipping files that are missing, unreadable, not UTF-8 or empty.
@@ -79,12 +82,13 @@ class TALVOCloud final : public platform::WebViewDelegate, public platform::AppD
   bool decidePolicy(platform::WebView& view, const platform::NavigationAction& action) override;
   bool decideResponse(platform::WebView& view, bool mainFrameMainResource) override;
   void didStartProvisionalNavigation(platform::WebView& view) override;
+  void didCommitNavigation(platform::WebView& view) override;
   void didFinishNavigation(platform::WebView& view) override;
-  void didFailProvisionalNavigation(platform::WebView& view) override;
+  void didFailProvisionalNavigation(platform::WebView& view, bool cancelled) override;
   void createWebView(platform::WebView& view, const platform::NavigationAction& action) override;
   void webContentProcessDidTerminate(platform::WebView& view) override;
   void didReceiveScriptMessage(platform::WebView& view, const std::string& handler,
-                               std::string relayJSON) override;
+                               const platform::FrameFacts& frame, std::string bodyJSON) override;
 
   // State, readable for tests and for the features that later plug in.
   bool developmentFlag() const { return developmentFlag_; }
@@ -108,7 +112,6 @@ class TALVOCloud final : public platform::WebViewDelegate, public platform::AppD
 
  private:
   bool trustedLabMain() const;
-  bool gatePasses(const platform::WebView& view, const RelayedMessage& message) const;
   void route(RelayedMessage& message);
   void deliverCredentialMessage(const Json& body);
   void applyWorkspace(bool value);
@@ -134,6 +137,8 @@ class TALVOCloud final : public platform::WebViewDelegate, public platform::AppD
   std::string homeAccess_;
   std::string nativeUISource_;
   std::uint64_t homePageGeneration_ = 0;
+  // A main-view load has started and its document is not committed yet.
+  bool mainLoadProvisional_ = false;
 
   bool labEnabled_ = false;
   bool labOwnerAuthorized_ = false;

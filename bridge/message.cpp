@@ -110,31 +110,6 @@ std::optional<Json> parseJson(std::string_view text) {
   return value;
 }
 
-std::optional<RelayedMessage> parseRelayedMessage(std::string_view relayJSON) {
-  std::optional<Json> parsed = parseJson(relayJSON);
-  if (!parsed || !parsed->is_object()) return std::nullopt;
-  const Json* frame = member(*parsed, "frame");
-  const Json* body = member(*parsed, "body");
-  if (!frame || !body || !frame->is_object()) return std::nullopt;
-  const Json* isMain = member(*frame, "isMainFrame");
-  const std::string* url = stringMember(*frame, "url");
-  const std::string* protocol = stringMember(*frame, "protocol");
-  const std::string* host = stringMember(*frame, "host");
-  const Json* port = member(*frame, "port");
-  if (!isMain || !isMain->is_boolean() || !url || !protocol || !host || !port ||
-      !port->is_number_integer()) {
-    return std::nullopt;
-  }
-  RelayedMessage message;
-  message.frame.isMainFrame = isMain->get<bool>();
-  message.frame.url = *url;
-  message.frame.protocol = *protocol;
-  message.frame.host = *host;
-  message.frame.port = static_cast<int>(port->get<std::int64_t>());
-  message.body = std::move((*parsed)["body"]);
-  return message;
-}
-
 std::optional<std::string> compactJson(const Json& value) {
   try {
     return value.dump();

@@ -1,5 +1,5 @@
 // Helpers shared by everything that reads page messages or answers pages:
-// UTF-16 lengths, JSON parsing of relayed messages, compact JSON text and the
+// UTF-16 lengths, lossless JSON parsing of page message bodies, compact JSON text and the
 // page-callback script form. Pure functions; any thread.
 #pragma once
 
@@ -19,18 +19,14 @@ using Json = nlohmann::json;
 // Number of UTF-16 code units of a valid UTF-8 text (a 4-byte sequence counts 2).
 std::size_t utf16Length(std::string_view utf8);
 
-// A page message as the relay delivers it: trustworthy frame facts and the body.
+// A page message: trustworthy frame facts and the parsed body.
 struct RelayedMessage {
   platform::FrameFacts frame;
   Json body;
 };
 
-// Parses the relay's JSON text {"frame": {...}, "body": <value>}. Empty when the
-// text is not exactly that shape, or when a string holds a lone surrogate (the
-// body could not be represented without loss).
-std::optional<RelayedMessage> parseRelayedMessage(std::string_view relayJSON);
-
-// Parses any JSON text into the value type; empty on error.
+// Parses any JSON text into the value type. Empty on error, and when a string
+// holds a lone surrogate (the value could not be represented without loss).
 std::optional<Json> parseJson(std::string_view text);
 
 // Compact JSON text of a value; empty when it cannot be serialised (a string

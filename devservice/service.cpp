@@ -2,9 +2,13 @@
 
 #include "devservice/accounts.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <thread>
 #include <utility>
 
 namespace talvo::devservice {
@@ -149,6 +153,20 @@ void DevService::addPageRoutes() {
 void DevService::addTestRoutes() {
   server_.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
     if (!isTestPath(req.path)) record_.addRequest(req.method, req.target, res.status);
+  });
+  // The home page on a slow or redirecting server, as a test asks for it in
+  // the query: "e2e-delay" milliseconds (at most ten seconds) before the
+  // answer, "e2e-redirect" to a path of this server instead of the page.
+  server_.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    if (req.path.rfind("/trial/1.1.1/preview", 0) != 0) return httplib::Server::HandlerResponse::Unhandled;
+    if (req.has_param("e2e-delay")) {
+      const long delay = std::strtol(req.get_param_value("e2e-delay").c_str(), nullptr, 10);
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::clamp(delay, 0L, 10000L)));
+    }
+    const std::string target = req.get_param_value("e2e-redirect");
+    if (target.empty() || target[0] != '/' || target.rfind("//", 0) == 0) return httplib::Server::HandlerResponse::Unhandled;
+    res.set_redirect(target);
+    return httplib::Server::HandlerResponse::Handled;
   });
   // The test hooks that pages load; the pattern admits no path separators.
   server_.Get(R"(/e2e/([A-Za-z0-9_-]+\.js))", [this](const httplib::Request& req, httplib::Response& res) {

@@ -8,6 +8,7 @@
 // SerialQueue (any thread) and MainThread::post (any thread).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -137,6 +138,9 @@ struct UserScript {
 struct WebViewConfig {
   std::vector<UserScript> scripts;                // in injection order
   std::vector<std::string> messageHandlers;       // relayed handler names
+  // A posted body longer than this (UTF-16 code units in the page, bytes in
+  // the backend) is dropped before it is parsed or copied further.
+  std::size_t maxMessageLength = 1 << 20;
   bool persistentData = true;                     // persistent store, cookies kept
   bool mediaNeedsGesture = false;
 };
@@ -162,15 +166,19 @@ class WebViewDelegate {
   // A response is about to be shown; answers whether it may load.
   virtual bool decideResponse(WebView& view, bool mainFrameMainResource) = 0;
   virtual void didStartProvisionalNavigation(WebView& view) = 0;
+  // The new document replaced the old one; from here on its scripts post.
+  virtual void didCommitNavigation(WebView& view) = 0;
   virtual void didFinishNavigation(WebView& view) = 0;
-  virtual void didFailProvisionalNavigation(WebView& view) = 0;
+  // A load ended before its document was committed. cancelled: it was
+  // replaced by another load or stopped by the page, not failed.
+  virtual void didFailProvisionalNavigation(WebView& view, bool cancelled) = 0;
   // A page asked for a new window; no view is ever created.
   virtual void createWebView(WebView& view, const NavigationAction& action) = 0;
   virtual void webContentProcessDidTerminate(WebView& view) = 0;
-  // A relayed page message: the relay's JSON text, read by parseRelayedMessage
-  // (bridge/message.h).
-  virtual void didReceiveScriptMessage(WebView& view, const std::string& handler,
-                                       std::string relayJSON) = 0;
+  // A page message: the facts about the posting frame, computed where page
+  // code cannot reach them, and the posted body as JSON text, not yet parsed.
+  virtual void didReceiveScriptMessage(WebView& view, const std::string& handler, const FrameFacts& frame,
+                                       std::string bodyJSON) = 0;
 };
 
 // Callbacks from the application, its menu and its windows; main thread.

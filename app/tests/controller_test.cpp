@@ -50,7 +50,7 @@ class Controller : public ::testing::Test {
   }
   void post(const Json& body, FrameFacts frame = homeFrame(), platform::WebView* from = nullptr,
             const std::string& handler = "talvoMac") {
-    cloud->didReceiveScriptMessage(from ? *from : *p.view, handler, fake::relayJSON(frame, body));
+    cloud->didReceiveScriptMessage(from ? *from : *p.view, handler, frame, body.dump());
   }
   // homeAccess is the plainest observable effect of a message that passed the gate.
   bool passes(FrameFacts frame, platform::WebView* from = nullptr) {
@@ -187,7 +187,9 @@ TEST_F(Controller, FinishedHomeLoadInitialisesNativeUIThenTellsLabState) {
 
 TEST_F(Controller, FailuresNewWindowsAndEndedProcesses) {
   launch();
-  cloud->didFailProvisionalNavigation(*p.view);
+  cloud->didFailProvisionalNavigation(*p.view, true);
+  EXPECT_TRUE(p.view->htmlLoads.empty()) << "a load replaced by another leaves the screen to it";
+  cloud->didFailProvisionalNavigation(*p.view, false);
   ASSERT_EQ(p.view->htmlLoads.size(), 1u);
   EXPECT_EQ(p.view->htmlLoads[0],
             "<html><meta charset='utf-8'><body style='background:#121923;color:#f4f7fa;font:16px "
@@ -236,17 +238,46 @@ TEST_F(Controller, GateChecksEachFact) {
   const std::string before = cloud->homeAccess();
   post(Json::array({"homeAccess"}));
   post({{"type", 1}, {"tab", "account"}});
-  cloud->didReceiveScriptMessage(*p.view, "talvoMac", "{\"frame\":{},\"body\":{}}");
-  cloud->didReceiveScriptMessage(*p.view, "talvoMac", "not json");
-  cloud->didReceiveScriptMessage(*p.view, "talvoMac",
-                                 fake::relayJSON(homeFrame(), {{"type", "homeAccess"}}).replace(0, 0, " "));
+  cloud->didReceiveScriptMessage(*p.view, "talvoMac", homeFrame(), "not json");
   post({{"type", "homeAccess"}, {"tab", "account"}}, homeFrame(), nullptr, "talvoOther");
   EXPECT_EQ(cloud->homeAccess(), before);
   // A lone surrogate cannot be held without loss: the message is dropped.
-  cloud->didReceiveScriptMessage(
-      *p.view, "talvoMac",
-      R"({"frame":{"isMainFrame":true,"url":"https://localhost/trial/1.1.1/preview","protocol":"https","host":"localhost","port":0},"body":{"type":"homeAccess","tab":"account","x":"\ud800"}})");
+  cloud->didReceiveScriptMessage(*p.view, "talvoMac", homeFrame(),
+                                 R"({"type":"homeAccess","tab":"account","x":"\ud800"})");
   EXPECT_EQ(cloud->homeAccess(), before);
+}
+
+TEST_F(Controller, WhatTheOldDocumentPostsDuringANavigationIsNotRouted) {
+  launch();
+  p.settle();
+  cloud->didStartProvisionalNavigation(*p.view);
+  EXPECT_FALSE(passes(homeFrame())) << "the old document, while the new one is on its way";
+  post({{"type", "fileBegin"}, {"requestId", "r"}, {"id", "t"}, {"name", "a.txt"}, {"size", 1}});
+  p.settle();
+  EXPECT_TRUE(p.view->evaluations.empty());
+  EXPECT_FALSE(std::filesystem::exists(p.desktop + "/talvo archivos")) << "no transfer was begun";
+  cloud->didCommitNavigation(*p.view);
+  EXPECT_TRUE(passes(homeFrame())) << "the new document";
+
+  cloud->didStartProvisionalNavigation(*p.view);
+  cloud->didFailProvisionalNavigation(*p.view, true);
+  EXPECT_TRUE(passes(homeFrame())) << "a stopped load leaves the old document in place";
+}
+
+TEST_F(Controller, BodiesOverTheBoundAreDroppedUnparsed) {
+  launch();
+  auto padded = [](std::size_t length) {
+    Json body = {{"type", "homeAccess"}, {"tab", "account"}, {"pad", ""}};
+    body["pad"] = std::string(length - body.dump().size(), 'x');
+    return body.dump();
+  };
+  const std::string atBound = padded(kMaxPageMessageLength);
+  ASSERT_EQ(atBound.size(), kMaxPageMessageLength);
+  cloud->didReceiveScriptMessage(*p.view, "talvoMac", homeFrame(), padded(kMaxPageMessageLength + 1));
+  EXPECT_EQ(cloud->homeAccess(), "code") << "one byte over the bound";
+  cloud->didReceiveScriptMessage(*p.view, "talvoMac", homeFrame(), atBound);
+  EXPECT_EQ(cloud->homeAccess(), "account");
+  EXPECT_EQ(p.viewConfig.maxMessageLength, kMaxPageMessageLength) << "the relay drops them before they leave the page";
 }
 
 TEST_F(Controller, HomeAccessAndLabToggleReadTheirFieldsStrictly) {
@@ -359,6 +390,7 @@ TEST_F(Controller, CredentialReplyDeliveredOnlyToThePageThatAsked) {
   cloud->didStartProvisionalNavigation(*p.view);  // reloaded before the keyring answered
   p.settle();
   EXPECT_EQ(p.view->evaluations.size(), 1u);
+  cloud->didCommitNavigation(*p.view);
 
   post({{"type", "credentialLoad"}, {"requestId", "r3"}});
   p.view->url = "about:blank";

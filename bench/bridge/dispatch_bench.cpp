@@ -28,15 +28,15 @@ int main() {
 
   const std::string data(43692, 'Q');
   const talvo::platform::FrameFacts frame{true, platform.view->url, "https", "localhost", 0};
-  const std::string relay = talvo::fake::relayJSON(
-      frame, {{"type", "fileChunk"}, {"requestId", "c1"}, {"id", "bench"}, {"data", data}});
+  const std::string relay =
+      nlohmann::json{{"type", "fileChunk"}, {"requestId", "c1"}, {"id", "bench"}, {"data", data}}.dump();
   auto* fileQueue = platform.queue("com.talvo.file-transfer");
 
   double dispatcherSeconds = 0;
   for (int i = 0; i < kMessages; ++i) {
     const auto start = Clock::now();
     std::string handedOver = relay;  // the backend's conversion of the posted string
-    cloud.didReceiveScriptMessage(*platform.view, "talvoMac", std::move(handedOver));
+    cloud.didReceiveScriptMessage(*platform.view, "talvoMac", frame, std::move(handedOver));
     dispatcherSeconds += std::chrono::duration<double>(Clock::now() - start).count();
     if (i % 64 == 63) {
       fileQueue->drain();  // outside the timed part: the file queue's own work

@@ -235,14 +235,16 @@ class Bench final : public talvo::platform::WebViewDelegate {
   bool decidePolicy(WebView&, const talvo::platform::NavigationAction&) override { return true; }
   bool decideResponse(WebView&, bool) override { return true; }
   void didStartProvisionalNavigation(WebView&) override {}
+  void didCommitNavigation(WebView&) override {}
   void didFinishNavigation(WebView&) override { pageReady(); }
-  void didFailProvisionalNavigation(WebView&) override { fail("the relay view's page did not load"); }
+  void didFailProvisionalNavigation(WebView&, bool) override { fail("the relay view's page did not load"); }
   void createWebView(WebView&, const talvo::platform::NavigationAction&) override {}
   void webContentProcessDidTerminate(WebView&) override { fail("the relay view's web process ended"); }
 
-  void didReceiveScriptMessage(WebView& view, const std::string& handler, std::string relayJSON) override {
+  void didReceiveScriptMessage(WebView& view, const std::string& handler, const talvo::platform::FrameFacts& frame,
+                               std::string bodyJSON) override {
     const Clock::time_point start = Clock::now();
-    const std::optional<std::size_t> bytes = relayedDataBytes(view, handler, relayJSON);
+    const std::optional<std::size_t> bytes = relayedDataBytes(view, handler, frame, bodyJSON);
     count(Path::Relay, bytes == data_.size(), bytes.value_or(0));
     tally_.dispatcherSeconds += std::chrono::duration<double>(Clock::now() - start).count();
   }
@@ -254,17 +256,19 @@ class Bench final : public talvo::platform::WebViewDelegate {
     bool measured;
   };
 
-  // What the dispatcher does first with a relayed message: parse, gate; then
-  // the size of the body's "data". Empty when the message does not pass.
+  // What the dispatcher does first with a relayed message: gate the frame,
+  // parse, gate the body; then the size of the body's "data". Empty when the
+  // message does not pass.
   std::optional<std::size_t> relayedDataBytes(const WebView& view, const std::string& handler,
-                                              const std::string& relayJSON) const {
+                                              const talvo::platform::FrameFacts& frame,
+                                              const std::string& bodyJSON) const {
     if (handler != kHandler) return std::nullopt;
-    const std::optional<talvo::RelayedMessage> message = talvo::parseRelayedMessage(relayJSON);
-    if (!message || !talvo::pagePostPassesGate(message->frame, message->body, &view == relayView_,
-                                               view.currentURL(), talvo::settings::kServiceHost)) {
+    if (!talvo::pageFramePassesGate(frame, &view == relayView_, view.currentURL(), talvo::settings::kServiceHost)) {
       return std::nullopt;
     }
-    const std::string* data = talvo::stringMember(message->body, "data");
+    const std::optional<talvo::Json> body = talvo::parseJson(bodyJSON);
+    if (!body || !talvo::pageBodyPassesGate(*body)) return std::nullopt;
+    const std::string* data = talvo::stringMember(*body, "data");
     if (!data) return std::nullopt;
     return data->size();
   }

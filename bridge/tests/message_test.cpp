@@ -13,27 +13,19 @@ TEST(Message, Utf16Length) {
   EXPECT_EQ(utf16Length("\xF0\x9F\x98\x80"), 2u) << "an emoji is a surrogate pair";
 }
 
-TEST(Message, RelayShape) {
-  const std::string frame =
-      R"("frame":{"isMainFrame":true,"url":"https://localhost/","protocol":"https","host":"localhost","port":0})";
+TEST(Message, LoneSurrogatesCannotBeHeld) {
   struct Row {
-    std::string text;
+    const char* text;
     bool parses;
     const char* why;
   } rows[] = {
-      {"{" + frame + R"(,"body":{"type":"x"}})", true, "object body"},
-      {"{" + frame + R"(,"body":null})", true, "any body value; the gate judges it"},
-      {"{" + frame + "}", false, "no body"},
-      {R"({"frame":{"isMainFrame":1,"url":"u","protocol":"https","host":"h","port":0},"body":{}})", false,
-       "isMainFrame must be a boolean"},
-      {R"({"frame":{"isMainFrame":true,"url":"u","protocol":"https","host":"h","port":"0"},"body":{}})", false,
-       "port must be an integer"},
-      {"[" + frame.substr(8) + "]", false, "not an object"},
-      {"{" + frame + R"(,"body":{"x":"\ud800"}})", false, "a lone surrogate cannot be held"},
-      {"{" + frame + R"(,"body":{"\udc00":1}})", false, "nor in a key"},
-      {"{" + frame + R"(,"body":{"x":"\ud83d\ude00"}})", true, "a surrogate pair is a character"},
+      {R"({"x":"\ud800"})", false, "a lone surrogate in a value"},
+      {R"({"\udc00":1})", false, "in a key"},
+      {R"(["a","\ud800"])", false, "in an array"},
+      {R"({"x":"\ud83d\ude00"})", true, "a surrogate pair is a character"},
+      {"null", true, "any value"},
   };
-  for (const Row& row : rows) EXPECT_EQ(parseRelayedMessage(row.text).has_value(), row.parses) << row.why;
+  for (const Row& row : rows) EXPECT_EQ(parseJson(row.text).has_value(), row.parses) << row.why;
 }
 
 TEST(Message, NumbersKeepTheirKind) {

@@ -193,15 +193,4 @@ void FakePlatform::settle() {
   }
 }
 
-std::string relayJSON(const FrameFacts& frame, const Json& body) {
-  Json relay = {{"frame",
-                 {{"isMainFrame", frame.isMainFrame},
-                  {"url", frame.url},
-                  {"protocol", frame.protocol},
-                  {"host", frame.host},
-                  {"port", frame.port}}},
-                {"body", body}};
-  return relay.dump();
-}
-
 }  // namespace talvo::fake

@@ -176,8 +176,4 @@ class FakePlatform final : public Platform {
   int activations = 0;
 };
 
-// The relay's JSON text for a body posted by a frame, as the real backend
-// delivers it.
-std::string relayJSON(const FrameFacts& frame, const Json& body);
-
 }  // namespace talvo::fake

@@ -8,8 +8,13 @@
 // Pure functions; any thread.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "platform/platform.h"
 
 namespace talvo::platform::gtk {
 
@@ -23,7 +28,18 @@ inline constexpr const char* kRelayEventPrefix = "talvo-relay-message:";
 std::string pageShimSource(const std::vector<std::string>& handlerNames);
 
 // The isolated-world relay for the same names, ready to inject at document
-// start into kRelayWorld.
-std::string relayWorldSource(const std::vector<std::string>& handlerNames);
+// start into kRelayWorld. It drops bodies longer than maxLength code units.
+std::string relayWorldSource(const std::vector<std::string>& handlerNames, std::size_t maxLength);
+
+// What the relay posted: the frame facts and the body's JSON text.
+struct RelayedText {
+  FrameFacts frame;
+  std::string_view bodyJSON;
+};
+
+// Reads the relay's text: the JSON of the frame facts, a line break, the body.
+// Empty when the text is longer than maxBytes (checked first) or the facts
+// are not exactly the relay's shape. The body stays unparsed.
+std::optional<RelayedText> readRelayedText(std::string_view text, std::size_t maxBytes);
 
 }  // namespace talvo::platform::gtk

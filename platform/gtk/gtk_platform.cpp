@@ -48,6 +48,10 @@ std::string userPath(const char* base) {
   return result;
 }
 
+// The application starts no downloads, so every download is one that a page
+// or the context menu asked for: it is cancelled before it writes anything.
+void cancelDownload(WebKitWebContext*, WebKitDownload* download, gpointer) { webkit_download_cancel(download); }
+
 }  // namespace
 
 GtkPlatform::GtkPlatform(GtkApplication* application, std::vector<std::string> arguments, std::string resourceDir)
@@ -96,6 +100,7 @@ WebKitWebContext* GtkPlatform::webContext(bool persistentData) {
   if (!persistentData) {
     if (!ephemeralContext_) {
       ephemeralContext_ = webkit_web_context_new_ephemeral();
+      g_signal_connect(ephemeralContext_, "download-started", G_CALLBACK(cancelDownload), nullptr);
       trustServiceCertificate(ephemeralContext_);
     }
     return ephemeralContext_;
@@ -107,6 +112,7 @@ WebKitWebContext* GtkPlatform::webContext(bool persistentData) {
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
         "base-data-directory", dataDir.c_str(), "base-cache-directory", cacheDir.c_str(), nullptr);
     persistentContext_ = webkit_web_context_new_with_website_data_manager(manager);
+    g_signal_connect(persistentContext_, "download-started", G_CALLBACK(cancelDownload), nullptr);
     // WebKitGTK keeps cookies in memory unless told where to store them.
     gchar* cookies = g_build_filename(dataDir.c_str(), "cookies.sqlite", nullptr);
     webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager), cookies,

@@ -1,12 +1,15 @@
 // Isolated world "talvo-relay", every frame, document start.
 //
 // Listens on this frame's document for the page shim's events and posts one
-// JSON text {frame: {isMainFrame, url, protocol, host, port}, body} to the
-// native handler of the same name, which is registered in this world only.
-// The frame facts are read from this world's own objects, which page code
-// cannot reach or replace. Parsing and re-serialising the body yields
-// well-formed JSON text, with lone surrogates escaped.
-(function (names, eventPrefix) {
+// text to the native handler of the same name, which is registered in this
+// world only: the JSON of the frame facts {isMainFrame, url, protocol, host,
+// port}, a line break, and the JSON of the body. JSON text holds no raw line
+// break, so the first one divides the two, and the native side reads the
+// facts before it parses the body. The facts are read from this world's own
+// objects, which page code cannot reach or replace. Parsing and
+// re-serialising the body yields well-formed JSON text, with lone surrogates
+// escaped. A detail longer than maxLength code units is dropped unparsed.
+(function (names, eventPrefix, maxLength) {
   'use strict';
   const frameFacts = function () {
     const facts = {isMainFrame: window === window.top, url: location.href, protocol: '', host: '', port: 0};
@@ -24,14 +27,14 @@
     const handler = window.webkit.messageHandlers[name];
     document.addEventListener(eventPrefix + name, function (event) {
       const detail = event.detail;
-      if (typeof detail !== 'string') return;
+      if (typeof detail !== 'string' || detail.length > maxLength) return;
       let body;
       try {
         body = JSON.parse(detail);
       } catch (error) {
         return;
       }
-      handler.postMessage(JSON.stringify({frame: frameFacts(), body: body}));
+      handler.postMessage(JSON.stringify(frameFacts()) + '\n' + JSON.stringify(body));
     });
   }
 })

@@ -51,18 +51,36 @@ void onEvaluated(GObject* source, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
-bool reportsProvisionalFailure(const GError* error, bool stoppedByTimeout) {
-  if (stoppedByTimeout) return true;
-  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return false;
-  if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
-    return false;
+bool provisionalLoadCancelled(const GError* error, bool stoppedByTimeout) {
+  return !stoppedByTimeout && g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
+}
+
+bool keepsContextMenuAction(WebKitContextMenuAction action) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT:
+      return false;
+    default:
+      return true;
   }
-  return true;
 }
 
 WebKitView::WebKitView(ViewKind kind, WebKitWebContext* context, const WebViewConfig& config,
                        WebViewDelegate& delegate)
-    : kind_(kind), delegate_(delegate), manager_(webkit_user_content_manager_new()) {
+    : kind_(kind),
+      delegate_(delegate),
+      manager_(webkit_user_content_manager_new()),
+      // The relay counts the body in UTF-16 code units; each is at most three
+      // bytes of UTF-8, and the frame facts need far less than the rest.
+      maxRelayedBytes_(config.maxMessageLength * 4) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_media_playback_requires_user_gesture(settings, config.mediaNeedsGesture);
   view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
@@ -78,6 +96,7 @@ WebKitView::WebKitView(ViewKind kind, WebKitWebContext* context, const WebViewCo
   g_signal_connect(view_, "load-failed", G_CALLBACK(onLoadFailed), this);
   g_signal_connect(view_, "create", G_CALLBACK(onCreate), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), this);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(onContextMenu), this);
 }
 
 WebKitView::~WebKitView() {
@@ -115,7 +134,7 @@ void WebKitView::addScripts(const WebViewConfig& config) {
   webkit_user_script_unref(shim);
 
   WebKitUserScript* relay = webkit_user_script_new_for_world(
-      relayWorldSource(config.messageHandlers).c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+      relayWorldSource(config.messageHandlers, config.maxMessageLength).c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kRelayWorld, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager_, relay);
   webkit_user_script_unref(relay);
@@ -198,9 +217,12 @@ gboolean WebKitView::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decisi
       return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+      // A link or form that targets a new window: the same decision as a
+      // navigation with no target frame, which may open the browser but
+      // never loads here. window.open() is the "create" signal instead.
       WebKitNavigationAction* action =
           webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      self->delegate_.createWebView(*self, navigationAction(action, false));
+      self->delegate_.decidePolicy(*self, navigationAction(action, false));
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -225,6 +247,7 @@ void WebKitView::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer d
       break;
     case WEBKIT_LOAD_COMMITTED:
       self->stopTimer();
+      self->delegate_.didCommitNavigation(*self);
       break;
     case WEBKIT_LOAD_FINISHED:
       // WebKitGTK ends a failed load with FINISHED too. By then the delegate
@@ -242,8 +265,8 @@ gboolean WebKitView::onLoadFailed(WebKitWebView*, WebKitLoadEvent event, gchar*,
   self->loadFailed_ = true;
   const bool stoppedByTimeout = std::exchange(self->stoppedByTimeout_, false);
   const bool provisional = event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED;
-  if (provisional && reportsProvisionalFailure(error, stoppedByTimeout)) {
-    self->delegate_.didFailProvisionalNavigation(*self);
+  if (provisional) {
+    self->delegate_.didFailProvisionalNavigation(*self, provisionalLoadCancelled(error, stoppedByTimeout));
   }
   // WebKit's own error page never shows: a failed provisional load gets the
   // delegate's page, and a failure after commit leaves what was shown.
@@ -264,16 +287,38 @@ void WebKitView::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminat
 
 void WebKitView::onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* handler = static_cast<Handler*>(data);
+  WebKitView* self = handler->view;
   JSCValue* value = webkit_javascript_result_get_js_value(result);
-  // The relay posts one string of JSON text; anything else did not come
-  // through it.
+  // The relay posts one string; anything else did not come through it.
   if (!value || !jsc_value_is_string(value)) return;
   // Lossless: the relay's JSON.stringify escapes lone surrogates, so the
   // string is well-formed UTF-16.
   gchar* text = jsc_value_to_string(value);
-  std::string relayJSON(text ? text : "");
+  if (!text) return;
+  std::optional<RelayedText> relayed = readRelayedText(text, self->maxRelayedBytes_);
+  if (relayed) {
+    self->delegate_.didReceiveScriptMessage(*self, handler->name, relayed->frame, std::string(relayed->bodyJSON));
+  }
   g_free(text);
-  handler->view->delegate_.didReceiveScriptMessage(*handler->view, handler->name, std::move(relayJSON));
+}
+
+gboolean WebKitView::onContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                   gpointer) {
+  GList* items = webkit_context_menu_get_items(menu);
+  GList* drop = nullptr;
+  for (GList* item = items; item; item = item->next) {
+    auto* entry = static_cast<WebKitContextMenuItem*>(item->data);
+    if (!keepsContextMenuAction(webkit_context_menu_item_get_stock_action(entry))) drop = g_list_prepend(drop, entry);
+  }
+  for (GList* item = drop; item; item = item->next) {
+    webkit_context_menu_remove(menu, static_cast<WebKitContextMenuItem*>(item->data));
+  }
+  g_list_free(drop);
+  // A menu left with nothing but separators is not shown.
+  for (GList* item = webkit_context_menu_get_items(menu); item; item = item->next) {
+    if (!webkit_context_menu_item_is_separator(static_cast<WebKitContextMenuItem*>(item->data))) return FALSE;
+  }
+  return TRUE;
 }
 
 gboolean WebKitView::onLoadTimeout(gpointer data) {

@@ -20,11 +20,15 @@
 
 namespace talvo::platform::gtk {
 
-// Whether a failed provisional load is reported to the delegate. A load
-// cancelled because another load replaced it, or interrupted by a policy
-// decision, is not a failure to reach the page; a load that the time-out
-// stopped is.
-bool reportsProvisionalFailure(const GError* error, bool stoppedByTimeout);
+// Whether a provisional load ended only because it was cancelled: replaced
+// by another load, or stopped by the page. Any other end, including a load
+// that the time-out stopped or a redirect that the policy refused, is a
+// failure to reach the page.
+bool provisionalLoadCancelled(const GError* error, bool stoppedByTimeout);
+
+// Whether the context menu keeps an item: never one that saves a resource to
+// disk, opens a new window or starts the inspector.
+bool keepsContextMenuAction(WebKitContextMenuAction action);
 
 class WebKitView final : public WebView {
  public:
@@ -58,6 +62,7 @@ class WebKitView final : public WebView {
   static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction*, gpointer);
   static void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer);
   static void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer);
+  static gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer);
   static gboolean onLoadTimeout(gpointer);
 
   const ViewKind kind_;
@@ -65,6 +70,7 @@ class WebKitView final : public WebView {
   WebKitUserContentManager* manager_ = nullptr;  // one reference
   WebKitWebView* view_ = nullptr;                // one reference
   std::vector<std::unique_ptr<Handler>> handlers_;
+  std::size_t maxRelayedBytes_ = 0;  // longer relayed texts are dropped unread
   guint loadTimer_ = 0;           // the loadURL time-out, 0 when none runs
   bool stoppedByTimeout_ = false;  // the current load was stopped by the time-out
   bool loadFailed_ = false;        // the current load failed; its FINISHED is no finish

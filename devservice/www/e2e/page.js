@@ -73,6 +73,17 @@
       return {viewport: {width: window.innerWidth, height: window.innerHeight},
         links: {otro: rectOf(other), ayuda: rectOf(same)}};
     },
+    // Two links that ask for a new window: the service host on another port,
+    // and the service host itself.
+    'blank-links': function () {
+      showArea();
+      const port = halfLink('https://localhost:8443/ayuda', 'puerto', true);
+      const same = halfLink('/ayuda?nueva=1', 'nueva', false);
+      port.target = '_blank';
+      same.target = '_blank';
+      return {viewport: {width: window.innerWidth, height: window.innerHeight},
+        links: {puerto: rectOf(port), nueva: rectOf(same)}};
+    },
     // One frame that points at the home URL (it must never load), and one empty
     // same-origin frame whose own script posts the command's probe.
     iframes: function (cmd) {
@@ -100,8 +111,41 @@
   };
 
   const actions = {
+    // Posts cmd.body, with a "pad" string of cmd.pad characters when asked.
     post: function (cmd) {
-      window.webkit.messageHandlers.talvoMac.postMessage(cmd.body);
+      const body = cmd.pad ? Object.assign({}, cmd.body, {pad: 'x'.repeat(cmd.pad)}) : cmd.body;
+      window.webkit.messageHandlers.talvoMac.postMessage(body);
+      return {};
+    },
+    // Starts a navigation to cmd.href; cmd.body, when given, is posted
+    // cmd.after milliseconds later by this (old) document.
+    leave: function (cmd) {
+      location.href = cmd.href;
+      if (cmd.body) {
+        setTimeout(function () {
+          window.webkit.messageHandlers.talvoMac.postMessage(cmd.body);
+          report('posted-while-leaving', {});
+        }, cmd.after || 0);
+      }
+      return {};
+    },
+    // Saves a resource of this server through a download link.
+    download: function (cmd) {
+      const link = document.createElement('a');
+      link.href = cmd.href;
+      link.download = cmd.name;
+      document.body.appendChild(link);
+      link.click();
+      return {};
+    },
+    // Submits a form into a new window.
+    'blank-form': function (cmd) {
+      const form = document.createElement('form');
+      form.action = cmd.href;
+      form.method = 'get';
+      form.target = '_blank';
+      document.body.appendChild(form);
+      form.submit();
       return {};
     },
     presentation: function (cmd) {

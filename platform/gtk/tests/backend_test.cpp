@@ -61,29 +61,80 @@ TEST(ResourceDir, ExecutableDirIsThisTestsFolder) {
   EXPECT_TRUE(fs::exists(fs::path(dir) / "talvo_gtk_tests"));
 }
 
-TEST(LoadFailure, OnlyFailuresToReachThePageAreReported) {
+TEST(LoadFailure, OnlyAReplacedOrStoppedLoadIsACancellation) {
   struct Case {
     const char* why;
     GQuark domain;
     int code;
     bool stoppedByTimeout;
-    bool reported;
+    bool cancelled;
   };
   const Case cases[] = {
-      {"replaced by another load", WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED, false, false},
-      {"stopped by the time-out", WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED, true, true},
-      {"a response refused by policy", WEBKIT_POLICY_ERROR,
+      {"replaced by another load", WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED, false, true},
+      {"stopped by the time-out", WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED, true, false},
+      {"a redirect or response refused by policy", WEBKIT_POLICY_ERROR,
        WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE, false, false},
-      {"network failure", WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_FAILED, false, true},
-      {"connection refused", G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED, false, true},
-      {"TLS failure (reported as a cancelled I/O operation)", G_IO_ERROR, G_IO_ERROR_CANCELLED, false, true},
-      {"content that cannot be shown", WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_SHOW_MIME_TYPE, false, true},
+      {"network failure", WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_FAILED, false, false},
+      {"connection refused", G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED, false, false},
+      {"TLS failure (reported as a cancelled I/O operation)", G_IO_ERROR, G_IO_ERROR_CANCELLED, false, false},
+      {"content that cannot be shown", WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_SHOW_MIME_TYPE, false, false},
   };
   for (const Case& c : cases) {
     GError* error = g_error_new_literal(c.domain, c.code, "test");
-    EXPECT_EQ(reportsProvisionalFailure(error, c.stoppedByTimeout), c.reported) << c.why;
+    EXPECT_EQ(provisionalLoadCancelled(error, c.stoppedByTimeout), c.cancelled) << c.why;
     g_error_free(error);
   }
+}
+
+TEST(ContextMenu, NoItemSavesOpensAWindowOrInspects) {
+  const WebKitContextMenuAction dropped[] = {
+      WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW,  WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK,
+      WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW, WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK,
+      WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW, WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW,
+      WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW, WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK,
+      WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK,   WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT,
+  };
+  for (WebKitContextMenuAction action : dropped) EXPECT_FALSE(keepsContextMenuAction(action)) << action;
+  const WebKitContextMenuAction kept[] = {
+      WEBKIT_CONTEXT_MENU_ACTION_COPY,         WEBKIT_CONTEXT_MENU_ACTION_PASTE,
+      WEBKIT_CONTEXT_MENU_ACTION_CUT,          WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL,
+      WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD,
+  };
+  for (WebKitContextMenuAction action : kept) EXPECT_TRUE(keepsContextMenuAction(action)) << action;
+}
+
+TEST(RelayedText, FrameFactsFirstThenTheUnparsedBody) {
+  const std::string facts =
+      R"({"isMainFrame":true,"url":"https://localhost/","protocol":"https","host":"localhost","port":443})";
+  struct Row {
+    std::string text;
+    bool reads;
+    const char* why;
+  } rows[] = {
+      {facts + "\n{\"type\":\"x\"}", true, "facts and a body"},
+      {facts + "\nnot json", true, "the body is not parsed here"},
+      {facts, false, "no line break"},
+      {R"({"isMainFrame":1,"url":"u","protocol":"https","host":"h","port":0})" "\n1", false,
+       "isMainFrame must be a boolean"},
+      {R"({"isMainFrame":true,"url":"u","protocol":"https","host":"h","port":"0"})" "\n1", false,
+       "port must be a number"},
+      {R"({"isMainFrame":true,"url":"u","protocol":"https","host":"h","port":70000})" "\n1", false,
+       "port out of range"},
+      {R"({"isMainFrame":true,"url":"u","protocol":"https","host":"h"})" "\n1", false, "a fact missing"},
+      {"[1]\n{}", false, "facts not an object"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(readRelayedText(row.text, 4096).has_value(), row.reads) << row.why;
+
+  const std::optional<RelayedText> read = readRelayedText(facts + "\n[1, 2]", 4096);
+  ASSERT_TRUE(read);
+  EXPECT_TRUE(read->frame.isMainFrame);
+  EXPECT_EQ(read->frame.url, "https://localhost/");
+  EXPECT_EQ(read->frame.port, 443);
+  EXPECT_EQ(read->bodyJSON, "[1, 2]");
+
+  const std::string text = facts + "\n\"" + std::string(100, 'x') + "\"";
+  EXPECT_TRUE(readRelayedText(text, text.size()));
+  EXPECT_FALSE(readRelayedText(text, text.size() - 1)) << "one byte over the bound";
 }
 
 // A bare JavaScriptCore context. run() answers the JSON of the value, or
@@ -222,7 +273,7 @@ constexpr const char* kRelayStubs = R"JS(
 TEST(Relay, AddsTheFrameFactsReadInItsOwnWorld) {
   Js js;
   ASSERT_EQ(js.run(kRelayStubs), "undefined");
-  ASSERT_EQ(js.run(relayWorldSource({"talvoMac", "talvoLab"})), "undefined");
+  ASSERT_EQ(js.run(relayWorldSource({"talvoMac", "talvoLab"}, 16)), "undefined");
 
   struct Case {
     const char* why;
@@ -236,20 +287,25 @@ TEST(Relay, AddsTheFrameFactsReadInItsOwnWorld) {
       R"(\"protocol\":\"https\",\"host\":\"localhost\",\"port\":0})";
   const Case cases[] = {
       {"main frame, default port", "", "talvoMac", R"('{"type":"x"}')",
-       R"([["talvoMac","{\"frame\":)" + mainFacts + R"(,\"body\":{\"type\":\"x\"}}"]])"},
+       R"([["talvoMac",")" + mainFacts + R"(\n{\"type\":\"x\"}"]])"},
       {"the lab handler relays to its own name", "", "talvoLab", "'1'",
-       R"([["talvoLab","{\"frame\":)" + mainFacts + R"(,\"body\":1}"]])"},
+       R"([["talvoLab",")" + mainFacts + R"(\n1"]])"},
       {"a port written out is a number", "currentOrigin = 'https://localhost:8443'", "talvoMac", "'null'",
-       R"([["talvoMac","{\"frame\":{\"isMainFrame\":true,\"url\":\"https://localhost/trial/1.1.1/preview\",)"
-       R"(\"protocol\":\"https\",\"host\":\"localhost\",\"port\":8443},\"body\":null}"]])"},
+       R"([["talvoMac","{\"isMainFrame\":true,\"url\":\"https://localhost/trial/1.1.1/preview\",)"
+       R"(\"protocol\":\"https\",\"host\":\"localhost\",\"port\":8443}\nnull"]])"},
       {"an opaque origin has no protocol, host or port; a sub-frame is not the main frame",
        "currentOrigin = 'null'; window.top = {}", "talvoMac", "'2'",
-       R"([["talvoMac","{\"frame\":{\"isMainFrame\":false,\"url\":\"https://localhost/trial/1.1.1/preview\",)"
-       R"(\"protocol\":\"\",\"host\":\"\",\"port\":0},\"body\":2}"]])"},
+       R"([["talvoMac","{\"isMainFrame\":false,\"url\":\"https://localhost/trial/1.1.1/preview\",)"
+       R"(\"protocol\":\"\",\"host\":\"\",\"port\":0}\n2"]])"},
       {"a lone surrogate stays escaped", "currentOrigin = 'https://localhost'; window.top = window", "talvoMac",
-       R"('"\\ud800"')", R"([["talvoMac","{\"frame\":)" + mainFacts + R"(,\"body\":\"\\ud800\"}"]])"},
+       R"('"\\ud800"')", R"([["talvoMac",")" + mainFacts + R"(\n\"\\ud800\""]])"},
+      {"a line break in the body stays escaped", "", "talvoMac", R"('"a\\nb"')",
+       R"([["talvoMac",")" + mainFacts + R"(\n\"a\\nb\""]])"},
       {"a detail that is not a string is dropped", "", "talvoMac", "{type: 'x'}", "[]"},
       {"a detail that is not JSON is dropped", "", "talvoMac", "'{bad'", "[]"},
+      {"a detail at the bound passes", "", "talvoMac", "'\"' + 'x'.repeat(14) + '\"'",
+       R"([["talvoMac",")" + mainFacts + R"(\n\"xxxxxxxxxxxxxx\""]])"},
+      {"a detail over the bound is dropped unparsed", "", "talvoMac", "'\"' + 'x'.repeat(15) + '\"'", "[]"},
   };
   for (const Case& c : cases) {
     if (!c.setup.empty()) {
