@@ -112,12 +112,24 @@ void TALVOFileReceiver::HashDeleter::operator()(EVP_MD_CTX* context) const {
   EVP_MD_CTX_free(context);
 }
 
+TALVOFileReceiver::NamingCalls TALVOFileReceiver::systemNamingCalls() {
+  return {
+      [](int directoryFD, const char* from, const char* to) {
+        return ::renameat2(directoryFD, from, directoryFD, to, RENAME_NOREPLACE);
+      },
+      [](int directoryFD, const char* from, const char* to) {
+        return ::linkat(directoryFD, from, directoryFD, to, 0);
+      },
+  };
+}
+
 TALVOFileReceiver::TALVOFileReceiver(std::string desktopFolder, std::string homeFolder,
-                                     ReplySink reply, RevealSink reveal)
+                                     ReplySink reply, RevealSink reveal, NamingCalls naming)
     : desktopFolder_(std::move(desktopFolder)),
       homeFolder_(std::move(homeFolder)),
       reply_(std::move(reply)),
       reveal_(std::move(reveal)),
+      naming_(std::move(naming)),
       transferHash(EVP_MD_CTX_new()),
       chunkBuffer_(base64DecodedCapacity(kMaxChunkText)) {}
 
@@ -281,8 +293,7 @@ TALVOFileReceiver::Error TALVOFileReceiver::finishFile(const Json& body, Json& r
 
 std::optional<std::string> TALVOFileReceiver::giveFinalName() {
   auto take = [this](const std::string& candidate) {
-    return ::renameat2(transferDirectoryFD, transferPart->c_str(), transferDirectoryFD,
-                       candidate.c_str(), RENAME_NOREPLACE) == 0
+    return naming_.renameNoReplace(transferDirectoryFD, transferPart->c_str(), candidate.c_str()) == 0
                ? 0
                : errno;
   };

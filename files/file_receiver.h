@@ -45,12 +45,23 @@ class TALVOFileReceiver {
   static constexpr const char* kFolderName = "talvo archivos";
   static constexpr int kBridgeVersion = 2;
 
+  // The two calls that can give the part file its final name, both relative
+  // to the folder's descriptor and both refusing to replace an existing entry;
+  // each returns 0, or -1 with errno set. Tests replace them to play a file
+  // system that refuses one of them.
+  struct NamingCalls {
+    std::function<int(int directoryFD, const char* from, const char* to)> renameNoReplace;
+    std::function<int(int directoryFD, const char* from, const char* to)> link;
+  };
+  // renameat2 with RENAME_NOREPLACE, and linkat.
+  static NamingCalls systemNamingCalls();
+
   // desktopFolder is the user's Desktop path (empty when there is none);
   // homeFolder is hidden from error sentences. reply gets exactly one reply per
   // handled message, in message order; reveal gets the folder to show, before
   // the reply of its "filesReveal".
   TALVOFileReceiver(std::string desktopFolder, std::string homeFolder, ReplySink reply,
-                    RevealSink reveal);
+                    RevealSink reveal, NamingCalls naming = systemNamingCalls());
   // Discards an unfinished transfer.
   ~TALVOFileReceiver();
   TALVOFileReceiver(const TALVOFileReceiver&) = delete;
@@ -104,6 +115,7 @@ class TALVOFileReceiver {
   const std::string homeFolder_;
   const ReplySink reply_;
   const RevealSink reveal_;
+  const NamingCalls naming_;
 
   // Transfer state. transferId is set exactly while a transfer is active; then
   // both descriptors are open and transferPart names the part file inside the
