@@ -34,7 +34,9 @@ struct FileError {
 // A transfer: "fileBegin" opens the receiving folder and creates a hidden part
 // file in it; "fileChunk" appends base64-decoded bytes and feeds SHA-256;
 // "fileFinish" checks size and digest, syncs the data and gives the part file
-// its final name by an exclusive rename, adding " (n)" on a collision. After
+// its final name by an exclusive rename, adding " (n)" on a collision; where
+// the file system refuses that rename, by a hard link and then the removal of
+// the part name, which never replaces an entry either. After
 // "fileBegin" the folder is reached only through its held descriptor; its path
 // is checked against that descriptor before every chunk and finish.
 class TALVOFileReceiver {
@@ -110,6 +112,11 @@ class TALVOFileReceiver {
   Error revealFolder();
   Error activeTransferCheck(const std::string& id) const;
   std::optional<std::string> giveFinalName();
+  // Gives the part file the name candidate by a hard link, then removes the
+  // part name: 0, or the errno of the link (EEXIST: the name is taken).
+  int linkFinalName(const std::string& candidate);
+  // Whether candidate is an entry of the folder for the part file's inode.
+  bool namesPartFile(const std::string& candidate) const;
 
   const std::string desktopFolder_;
   const std::string homeFolder_;
