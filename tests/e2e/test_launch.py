@@ -2,6 +2,7 @@
 always becomes the application, and the offline page."""
 
 import os
+import stat
 import subprocess
 
 import harness
@@ -34,6 +35,19 @@ class HomePageTest(harness.ServiceTestCase):
         initialize = self.service.reports('initialize')
         self.assertEqual([(r['first'], r['calls']) for r in initialize], [(True, 1)])
         self.assertEqual(len(self.service.reports('loaded')), 1)
+
+    def test_the_http_cache_folder_is_private_also_when_an_older_build_left_it_open(self):
+        cache = os.path.join(self.home.cache, 'talvo-control', 'webkit')
+        os.makedirs(cache)
+        for folder in (cache, os.path.dirname(cache)):
+            os.chmod(folder, 0o755)
+        self.launch_home()
+
+        # The folder that WebKit keeps its HTTP disk cache in, wherever that is.
+        def used():
+            return sorted(path for path, folders, _ in os.walk(self.home.cache) if 'WebKitCache' in folders)
+        self.assertEqual(harness.wait_until(used, harness.EFFECT_TIMEOUT, 'the HTTP disk cache'), [cache])
+        self.assertEqual(stat.S_IMODE(os.stat(cache).st_mode), 0o700)
 
     def test_a_second_launch_exits_and_brings_the_first_to_the_front(self):
         app, window = self.launch_home()
