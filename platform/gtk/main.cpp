@@ -81,14 +81,15 @@ GtkApplication* newApplication(Launch& launch, GApplicationFlags flags) {
 // be owned on the session bus by a copy under another data folder, or be
 // refused by the bus. Registering as the primary instance then would hand
 // this launch over to that copy or end it, so the process runs as a
-// non-unique instance instead: it owns no bus name and later launches come to
-// the copy that does. Registering first, rather than asking whether the name
-// has an owner, leaves no moment in which another copy could take it.
+// non-unique instance instead: it requests no bus name, so later launches
+// activate the copy that owns it. Registering first, rather than asking
+// whether the name has an owner, leaves no moment in which another copy could
+// take the name in between.
 GtkApplication* lockHolderApplication(Launch& launch) {
   GtkApplication* primary = newApplication(launch, G_APPLICATION_DEFAULT_FLAGS);
   // Registration emits "startup" when it makes this process the primary
   // instance. Its failure is not an error here: it only selects the
-  // non-unique instance, which asks the bus for nothing.
+  // non-unique instance, whose registration requests no name.
   GError* error = nullptr;
   if (g_application_register(G_APPLICATION(primary), nullptr, &error) &&
       !g_application_get_is_remote(G_APPLICATION(primary))) {
