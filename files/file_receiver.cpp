@@ -112,12 +112,24 @@ void TALVOFileReceiver::HashDeleter::operator()(EVP_MD_CTX* context) const {
   EVP_MD_CTX_free(context);
 }
 
+TALVOFileReceiver::NamingCalls TALVOFileReceiver::systemNamingCalls() {
+  return {
+      [](int directoryFD, const char* from, const char* to) {
+        return ::renameat2(directoryFD, from, directoryFD, to, RENAME_NOREPLACE);
+      },
+      [](int directoryFD, const char* from, const char* to) {
+        return ::linkat(directoryFD, from, directoryFD, to, 0);
+      },
+  };
+}
+
 TALVOFileReceiver::TALVOFileReceiver(std::string desktopFolder, std::string homeFolder,
-                                     ReplySink reply, RevealSink reveal)
+                                     ReplySink reply, RevealSink reveal, NamingCalls naming)
     : desktopFolder_(std::move(desktopFolder)),
       homeFolder_(std::move(homeFolder)),
       reply_(std::move(reply)),
       reveal_(std::move(reveal)),
+      naming_(std::move(naming)),
       transferHash(EVP_MD_CTX_new()),
       chunkBuffer_(base64DecodedCapacity(kMaxChunkText)) {}
 
@@ -280,11 +292,20 @@ TALVOFileReceiver::Error TALVOFileReceiver::finishFile(const Json& body, Json& r
 }
 
 std::optional<std::string> TALVOFileReceiver::giveFinalName() {
-  auto take = [this](const std::string& candidate) {
-    return ::renameat2(transferDirectoryFD, transferPart->c_str(), transferDirectoryFD,
-                       candidate.c_str(), RENAME_NOREPLACE) == 0
-               ? 0
-               : errno;
+  // NFS and many FUSE file systems refuse the exclusive rename (EINVAL; ENOSYS
+  // on kernels without renameat2). Once refused, every candidate is taken by
+  // a hard link instead, which also fails with EEXIST rather than replace.
+  bool renameRefused = false;
+  auto take = [this, &renameRefused](const std::string& candidate) {
+    if (!renameRefused) {
+      if (naming_.renameNoReplace(transferDirectoryFD, transferPart->c_str(), candidate.c_str()) == 0) {
+        return 0;
+      }
+      const int code = errno;
+      if (code != EINVAL && code != ENOSYS) return code;
+      renameRefused = true;
+    }
+    return linkFinalName(candidate);
   };
   const std::string& name = *transferName;
   const int first = take(name);
@@ -304,6 +325,27 @@ std::optional<std::string> TALVOFileReceiver::giveFinalName() {
     if (result != EEXIST) return std::nullopt;
   }
   return std::nullopt;
+}
+
+int TALVOFileReceiver::linkFinalName(const std::string& candidate) {
+  if (naming_.link(transferDirectoryFD, transferPart->c_str(), candidate.c_str()) != 0) {
+    const int code = errno;
+    // Over NFS a retried request can report EEXIST for the link that its
+    // first transmission made: the entry is ours when it is the part file.
+    if (code != EEXIST || !namesPartFile(candidate)) return code;
+  }
+  // The part name goes only once the file has its final one, so the data
+  // always has a name. Should this unlink fail, the file is still complete
+  // under its final name and is reported as saved; the hidden part name stays.
+  static_cast<void>(::unlinkat(transferDirectoryFD, transferPart->c_str(), 0));
+  return 0;
+}
+
+bool TALVOFileReceiver::namesPartFile(const std::string& candidate) const {
+  struct stat entry;
+  struct stat part;
+  return ::fstatat(transferDirectoryFD, candidate.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+         ::fstat(transferFD, &part) == 0 && entry.st_dev == part.st_dev && entry.st_ino == part.st_ino;
 }
 
 TALVOFileReceiver::Error TALVOFileReceiver::cancelFile(const Json& body) {

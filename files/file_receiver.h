@@ -34,7 +34,9 @@ struct FileError {
 // A transfer: "fileBegin" opens the receiving folder and creates a hidden part
 // file in it; "fileChunk" appends base64-decoded bytes and feeds SHA-256;
 // "fileFinish" checks size and digest, syncs the data and gives the part file
-// its final name by an exclusive rename, adding " (n)" on a collision. After
+// its final name by an exclusive rename, adding " (n)" on a collision; where
+// the file system refuses that rename, by a hard link and then the removal of
+// the part name, which never replaces an entry either. After
 // "fileBegin" the folder is reached only through its held descriptor; its path
 // is checked against that descriptor before every chunk and finish.
 class TALVOFileReceiver {
@@ -45,12 +47,23 @@ class TALVOFileReceiver {
   static constexpr const char* kFolderName = "talvo archivos";
   static constexpr int kBridgeVersion = 2;
 
+  // The two calls that can give the part file its final name, both relative
+  // to the folder's descriptor and both refusing to replace an existing entry;
+  // each returns 0, or -1 with errno set. Tests replace them to play a file
+  // system that refuses one of them.
+  struct NamingCalls {
+    std::function<int(int directoryFD, const char* from, const char* to)> renameNoReplace;
+    std::function<int(int directoryFD, const char* from, const char* to)> link;
+  };
+  // renameat2 with RENAME_NOREPLACE, and linkat.
+  static NamingCalls systemNamingCalls();
+
   // desktopFolder is the user's Desktop path (empty when there is none);
   // homeFolder is hidden from error sentences. reply gets exactly one reply per
   // handled message, in message order; reveal gets the folder to show, before
   // the reply of its "filesReveal".
   TALVOFileReceiver(std::string desktopFolder, std::string homeFolder, ReplySink reply,
-                    RevealSink reveal);
+                    RevealSink reveal, NamingCalls naming = systemNamingCalls());
   // Discards an unfinished transfer.
   ~TALVOFileReceiver();
   TALVOFileReceiver(const TALVOFileReceiver&) = delete;
@@ -99,11 +112,17 @@ class TALVOFileReceiver {
   Error revealFolder();
   Error activeTransferCheck(const std::string& id) const;
   std::optional<std::string> giveFinalName();
+  // Gives the part file the name candidate by a hard link, then removes the
+  // part name: 0, or the errno of the link (EEXIST: the name is taken).
+  int linkFinalName(const std::string& candidate);
+  // Whether candidate is an entry of the folder for the part file's inode.
+  bool namesPartFile(const std::string& candidate) const;
 
   const std::string desktopFolder_;
   const std::string homeFolder_;
   const ReplySink reply_;
   const RevealSink reveal_;
+  const NamingCalls naming_;
 
   // Transfer state. transferId is set exactly while a transfer is active; then
   // both descriptors are open and transferPart names the part file inside the

@@ -66,6 +66,12 @@ mode_t modeOf(const fs::path& path) {
   return status.st_mode & 07777;
 }
 
+nlink_t linkCount(const fs::path& path) {
+  struct stat status {};
+  EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+  return status.st_nlink;
+}
+
 std::size_t openDescriptors() {
   return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), {}));
 }
@@ -86,7 +92,9 @@ class FileReceiverTest : public ::testing::Test {
     fs::remove_all(root);
   }
 
-  std::unique_ptr<TALVOFileReceiver> makeReceiver(const std::string& desktopPath) {
+  std::unique_ptr<TALVOFileReceiver> makeReceiver(
+      const std::string& desktopPath,
+      TALVOFileReceiver::NamingCalls naming = TALVOFileReceiver::systemNamingCalls()) {
     return std::make_unique<TALVOFileReceiver>(
         desktopPath, root.string(),
         [this](Json reply) {
@@ -95,7 +103,8 @@ class FileReceiverTest : public ::testing::Test {
         },
         [this](std::string path) {
           events.push_back("reveal " + path);
-        });
+        },
+        std::move(naming));
   }
 
   // Sends a body the way the controller does; returns the reply, or null when
@@ -431,6 +440,23 @@ TEST_F(FileReceiverTest, CollisionsGetACounter) {
   }
 }
 
+// A call that fails at once with the given errno, as a file system that does
+// not offer it answers.
+std::function<int(int, const char*, const char*)> refused(int code) {
+  return [code](int, const char*, const char*) {
+    errno = code;
+    return -1;
+  };
+}
+
+// The system's calls with the exclusive rename refused as NFS (EINVAL) or an
+// old kernel (ENOSYS) refuses it.
+TALVOFileReceiver::NamingCalls renameRefused(int code) {
+  TALVOFileReceiver::NamingCalls calls = TALVOFileReceiver::systemNamingCalls();
+  calls.renameNoReplace = refused(code);
+  return calls;
+}
+
 TEST_F(FileReceiverTest, AllCountersTakenFails) {
   fs::create_directories(folder);
   auto touch = [this](const std::string& name) {
@@ -440,10 +466,74 @@ TEST_F(FileReceiverTest, AllCountersTakenFails) {
   };
   touch("informe.pdf");
   for (int n = 1; n <= 9999; ++n) touch("informe (" + std::to_string(n) + ").pdf");
-  Json reply = save("informe.pdf", "abc");
-  EXPECT_EQ(without(reply), error("No se pudo guardar el archivo sin sobrescribir otro existente."));
-  EXPECT_EQ(entries().size(), 10000u) << "no part file left, nothing replaced";
-  EXPECT_EQ(fs::file_size(folder / "informe.pdf"), 0u);
+  const std::vector<std::pair<TALVOFileReceiver::NamingCalls, const char*>> namings = {
+      {TALVOFileReceiver::systemNamingCalls(), "exclusive rename"},
+      {renameRefused(EINVAL), "hard link where the rename is refused"},
+  };
+  for (const auto& [naming, reason] : namings) {
+    receiver = makeReceiver(desktop.string(), naming);
+    Json reply = save("informe.pdf", "abc");
+    EXPECT_EQ(without(reply), error("No se pudo guardar el archivo sin sobrescribir otro existente."))
+        << reason;
+    EXPECT_EQ(entries().size(), 10000u) << reason << ": no part file left, nothing replaced";
+    EXPECT_EQ(fs::file_size(folder / "informe.pdf"), 0u) << reason;
+  }
+}
+
+struct RefusedRenameCase {
+  int renameError;
+  // The link call, given the system's own.
+  std::function<int(int, const char*, const char*)> link;
+  std::vector<std::string> finals;  // names of three saves of "informe.pdf"; empty: refused
+  const char* reason;
+};
+
+TEST_F(FileReceiverTest, RefusedExclusiveRenameFallsBackToAHardLink) {
+  const auto systemLink = TALVOFileReceiver::systemNamingCalls().link;
+  // Over NFS a retried LINK request can report EEXIST for the entry that its
+  // first transmission made.
+  const auto linkThenReportExists = [systemLink](int directoryFD, const char* from, const char* to) {
+    if (systemLink(directoryFD, from, to) != 0) return -1;
+    errno = EEXIST;
+    return -1;
+  };
+  const std::vector<std::string> counted = {"informe.pdf", "informe (1).pdf", "informe (2).pdf"};
+  const std::vector<RefusedRenameCase> cases = {
+      {EINVAL, systemLink, counted, "NFS and FUSE refuse RENAME_NOREPLACE with EINVAL"},
+      {ENOSYS, systemLink, counted, "a kernel without renameat2"},
+      {EINVAL, linkThenReportExists, {"informe.pdf"}, "a link reported as existing is ours"},
+      {EINVAL, refused(EPERM), {}, "no hard links either (EPERM)"},
+      {EINVAL, refused(EOPNOTSUPP), {}, "no hard links either (EOPNOTSUPP)"},
+      {EXDEV, systemLink, {}, "any other rename failure is final"},
+  };
+  for (const RefusedRenameCase& c : cases) {
+    fs::remove_all(folder);
+    TALVOFileReceiver::NamingCalls naming = renameRefused(c.renameError);
+    naming.link = c.link;
+    receiver = makeReceiver(desktop.string(), naming);
+    const std::size_t saves = c.finals.empty() ? 1 : c.finals.size();
+    for (std::size_t i = 0; i < saves; ++i) {
+      const std::string bytes = bytesOf(100, static_cast<unsigned>(i));
+      Json reply = save("informe.pdf", bytes);
+      if (c.finals.empty()) {
+        EXPECT_EQ(without(reply),
+                  error("No se pudo guardar el archivo sin sobrescribir otro existente."))
+            << c.reason;
+        continue;
+      }
+      EXPECT_EQ(without(reply), (Json{{"ok", true},
+                                      {"name", c.finals[i]},
+                                      {"bytes", 100},
+                                      {"path", (folder / c.finals[i]).string()}}))
+          << c.reason;
+      EXPECT_EQ(readFile(folder / c.finals[i]), bytes) << c.reason << ": nothing overwritten";
+      EXPECT_EQ(modeOf(folder / c.finals[i]), 0600u) << c.reason;
+      EXPECT_EQ(linkCount(folder / c.finals[i]), 1u) << c.reason << ": the part name is gone";
+    }
+    std::vector<std::string> expected = c.finals;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(entries(), expected) << c.reason << ": no part file, no half-visible file";
+  }
 }
 
 TEST_F(FileReceiverTest, FolderReplacedMidTransferEndsIt) {

@@ -1,5 +1,8 @@
 #include "platform/gtk/gtk_platform.h"
 
+#include <glib/gstdio.h>
+
+#include <cerrno>
 #include <cstdio>
 
 #include "build_settings.h"
@@ -51,6 +54,17 @@ std::string userPath(const char* base) {
 // The application starts no downloads, so every download is one that a page
 // or the context menu asked for: it is cancelled before it writes anything.
 void cancelDownload(WebKitWebContext*, WebKitDownload* download, gpointer) { webkit_download_cancel(download); }
+
+// Makes the folder, and missing parents, with mode 0700, and takes group and
+// other permissions away from one that already exists: earlier builds let
+// WebKit create the cache folder 0755, its records 0644 inside. The error
+// text is empty on success.
+std::string makePrivateFolder(const std::string& path) {
+  if (g_mkdir_with_parents(path.c_str(), 0700) != 0 || g_chmod(path.c_str(), 0700) != 0) {
+    return g_strerror(errno);
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -108,7 +122,15 @@ WebKitWebContext* GtkPlatform::webContext(bool persistentData) {
   if (!persistentContext_) {
     const std::string dataDir = userPath(g_get_user_data_dir());
     const std::string cacheDir = userPath(g_get_user_cache_dir());
-    g_mkdir_with_parents(dataDir.c_str(), 0700);
+    // Both hold private pages and cookies. WebKit writes the HTTP disk cache
+    // below the base cache folder (WebKitCache/) and creates what is missing
+    // with the default modes, so the folders it is given must already be
+    // private. A folder that cannot be made so is one this user does not own
+    // or cannot write; WebKit then finds it as it is.
+    for (const std::string& folder : {dataDir, cacheDir}) {
+      const std::string error = makePrivateFolder(folder);
+      if (!error.empty()) log("talvo-control: " + folder + " could not be made private: " + error);
+    }
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
         "base-data-directory", dataDir.c_str(), "base-cache-directory", cacheDir.c_str(), nullptr);
     persistentContext_ = webkit_web_context_new_with_website_data_manager(manager);

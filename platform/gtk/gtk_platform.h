@@ -4,7 +4,8 @@
 // them for the life of the process, installs the application menu with its
 // accelerators, and gives the core the keyring store and the settings file.
 // The persistent website data live under $XDG_DATA_HOME/talvo-control/webkit
-// and $XDG_CACHE_HOME/talvo-control/webkit, cookies included.
+// and $XDG_CACHE_HOME/talvo-control/webkit, cookies included; both folders
+// are kept at mode 0700.
 //
 // Threads: main thread only, except mainThread().post and the serial queues
 // it makes. secretStore() and defaults() are used on the login queue.

@@ -1,12 +1,12 @@
 // Process entry: the single-instance lock, then either the application or a
 // silent hand-over to the copy that already runs.
 //
-// The first process to take the lock registers the GtkApplication
-// "com.talvo.zudud111.control", creates the platform and the one controller
-// at startup and runs the main loop. A launch that cannot take the lock asks
-// the running copy over D-Bus to come to the front ("activate") and exits 0,
-// without a window and without a message, also when there is no session bus
-// or no running copy.
+// The process that takes the lock always becomes the application: it
+// registers the GtkApplication "com.talvo.zudud111.control", creates the
+// platform and the one controller at startup, runs the main loop and exits 0.
+// A launch that cannot take the lock asks the running copy over D-Bus to come
+// to the front ("activate") and exits 0, without a window and without a
+// message, also when there is no session bus or no running copy.
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -69,6 +69,37 @@ void activateRunningCopy() {
   g_object_unref(launcher);
 }
 
+GtkApplication* newApplication(Launch& launch, GApplicationFlags flags) {
+  GtkApplication* application = gtk_application_new(talvo::settings::kApplicationId, flags);
+  g_signal_connect(application, "startup", G_CALLBACK(onStartup), &launch);
+  g_signal_connect(application, "activate", G_CALLBACK(onActivate), &launch);
+  return application;
+}
+
+// The application for the process that holds the lock. The lock only rules
+// out other copies under the same data folder; the application id may still
+// be owned on the session bus by a copy under another data folder, or be
+// refused by the bus. Registering as the primary instance then would hand
+// this launch over to that copy or end it, so the process runs as a
+// non-unique instance instead: it requests no bus name, so later launches
+// activate the copy that owns it. Registering first, rather than asking
+// whether the name has an owner, leaves no moment in which another copy could
+// take the name in between.
+GtkApplication* lockHolderApplication(Launch& launch) {
+  GtkApplication* primary = newApplication(launch, G_APPLICATION_DEFAULT_FLAGS);
+  // Registration emits "startup" when it makes this process the primary
+  // instance. Its failure is not an error here: it only selects the
+  // non-unique instance, whose registration requests no name.
+  GError* error = nullptr;
+  if (g_application_register(G_APPLICATION(primary), nullptr, &error) &&
+      !g_application_get_is_remote(G_APPLICATION(primary))) {
+    return primary;
+  }
+  g_clear_error(&error);
+  g_object_unref(primary);
+  return newApplication(launch, G_APPLICATION_NON_UNIQUE);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,17 +111,16 @@ int main(int argc, char** argv) {
 
   Launch launch;
   launch.arguments.assign(argv, argv + argc);
-  GtkApplication* application = gtk_application_new(talvo::settings::kApplicationId, G_APPLICATION_DEFAULT_FLAGS);
-  g_signal_connect(application, "startup", G_CALLBACK(onStartup), &launch);
-  g_signal_connect(application, "activate", G_CALLBACK(onActivate), &launch);
+  GtkApplication* application = lockHolderApplication(launch);
   // The process's arguments go to the controller, not to GApplication's own
-  // option parser, which would refuse "--development".
-  const int status = g_application_run(G_APPLICATION(application), 0, nullptr);
+  // option parser, which would refuse "--development". The run's status is
+  // not the process's: the application ends with 0 however its loop ended.
+  static_cast<void>(g_application_run(G_APPLICATION(application), 0, nullptr));
 
   launch.cloud.reset();
   launch.platform.reset();
   g_object_unref(application);
   // The lock is held until here, for the whole life of the application.
   close(lock);
-  return status;
+  return 0;
 }

@@ -1,6 +1,8 @@
-"""Start-up: the home page, the single running copy, and the offline page."""
+"""Start-up: the home page, the single running copy, the lock holder that
+always becomes the application, and the offline page."""
 
 import os
+import stat
 import subprocess
 
 import harness
@@ -34,6 +36,19 @@ class HomePageTest(harness.ServiceTestCase):
         self.assertEqual([(r['first'], r['calls']) for r in initialize], [(True, 1)])
         self.assertEqual(len(self.service.reports('loaded')), 1)
 
+    def test_the_http_cache_folder_is_private_also_when_an_older_build_left_it_open(self):
+        cache = os.path.join(self.home.cache, 'talvo-control', 'webkit')
+        os.makedirs(cache)
+        for folder in (cache, os.path.dirname(cache)):
+            os.chmod(folder, 0o755)
+        self.launch_home()
+
+        # The folder that WebKit keeps its HTTP disk cache in, wherever that is.
+        def used():
+            return sorted(path for path, folders, _ in os.walk(self.home.cache) if 'WebKitCache' in folders)
+        self.assertEqual(harness.wait_until(used, harness.EFFECT_TIMEOUT, 'the HTTP disk cache'), [cache])
+        self.assertEqual(stat.S_IMODE(os.stat(cache).st_mode), 0o700)
+
     def test_a_second_launch_exits_and_brings_the_first_to_the_front(self):
         app, window = self.launch_home()
         other = subprocess.Popen(['xmessage', '-name', 'talvo-e2e-otra', '-geometry', '300x80+20+60', 'otra ventana'],
@@ -64,6 +79,91 @@ class HomePageTest(harness.ServiceTestCase):
         self.assertEqual(harness.find_windows(), [])
         self.assertEqual(self.service.reports('loaded'), [])
         self.assertFalse(os.path.exists(os.path.join(self.home.root, 'elsewhere')))
+
+
+# A session bus that refuses to let anyone own the application id.
+REFUSING_BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=%s</listen>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+    <deny own="com.talvo.zudud111.control"/>
+  </policy>
+</busconfig>
+"""
+
+
+class BusOverride:
+    """A home whose application runs with another session bus address."""
+
+    def __init__(self, home, address):
+        self.home, self.address = home, address
+
+    def environ(self):
+        return dict(self.home.environ(), DBUS_SESSION_BUS_ADDRESS=self.address)
+
+
+def window_of(app):
+    """Waits for the one visible main window of this application process."""
+    def probe():
+        if app.process.poll() is not None:
+            raise AssertionError('the application ended (%d) before showing its window; see %s'
+                                 % (app.process.returncode, app.log_path))
+        found = harness.run_tool('xdotool', 'search', '--all', '--onlyvisible', '--pid', str(app.process.pid),
+                                 '--name', '^%s$' % harness.WINDOW_TITLE, check=False).stdout.split()
+        return int(found[0]) if len(found) == 1 else None
+    return harness.wait_until(probe, harness.WINDOW_TIMEOUT, 'the window of process %d' % app.process.pid)
+
+
+class LockHolderTest(harness.AppTestCase):
+    """The process that holds the lock runs as the application and exits 0,
+    whatever the session bus says about the application id."""
+
+    def quit(self, app, window):
+        harness.press(window, 'ctrl+q')
+        self.assertEqual(app.wait_exit(), 0, 'see ' + app.log_path)
+
+    def test_copies_under_two_data_folders_both_run_and_exit_0(self):
+        first = self.launch()
+        first_window = window_of(first)
+        other_home = harness.Home()
+        self.addCleanup(other_home.remove)
+        second = harness.App(other_home, os.path.join(self.artifacts, 'second.log')).start()
+        self.addCleanup(second.stop)
+        second_window = window_of(second)
+        self.assertNotEqual(first_window, second_window)
+
+        self.quit(second, second_window)
+        self.assertIsNone(first.process.poll(), 'the first copy still runs')
+        self.quit(first, first_window)
+
+    def test_the_lock_holder_runs_without_the_application_id_on_the_bus(self):
+        refusing = os.path.join(self.home.root, 'refusing-bus.conf')
+        os.makedirs(os.path.join(self.home.root, 'refusing-bus'))
+        with open(refusing, 'w') as out:
+            out.write(REFUSING_BUS_CONFIG % os.path.join(self.home.root, 'refusing-bus'))
+        daemon = subprocess.Popen(['dbus-daemon', '--nofork', '--print-address', '--config-file', refusing],
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                                  start_new_session=True)
+        self.addCleanup(daemon.stdout.close)
+        self.addCleanup(harness.stop_process, daemon)
+        address = daemon.stdout.readline().strip()
+        self.assertTrue(address, 'the refusing bus did not start')
+
+        buses = [
+            ('no session bus at all', 'unix:path=' + os.path.join(self.home.root, 'no-bus')),
+            ('a bus that refuses the application id', address),
+        ]
+        for reason, bus in buses:
+            with self.subTest(reason):
+                log = os.path.join(self.artifacts, reason.replace(' ', '-') + '.log')
+                app = harness.App(BusOverride(self.home, bus), log).start()
+                self.addCleanup(app.stop)
+                self.quit(app, window_of(app))
 
 
 # A start-up script added for this test only: on a page that is not HTTPS (the
