@@ -1,9 +1,10 @@
-// Seam for the remembered login's storage: one secret item in the system
-// keyring, and a small boolean settings store.
+// One secret item in the system keyring, and a small boolean settings store.
 //
-// Threads: both are used only on the login queue ("com.talvo.remembered-login").
-// Every call returns within a bounded time; a keyring that does not answer in
-// time is a failure.
+// Threads: a store is used on one serial queue at a time (the feature that
+// owns it says which); every call blocks that queue for a bounded time, and a
+// keyring that does not answer in time is a failure. Defaults likewise.
+// Lifetime: a SecretStore belongs to the feature that asked for it
+// (unique_ptr); Defaults is the backend's and lives for the whole run.
 #pragma once
 
 #include <string>
@@ -12,6 +13,12 @@ namespace talvo::platform {
 
 // The one mapping of keyring outcomes that the core sees.
 enum class SecretStatus { Success, NotFound, Failure };
+
+// Which item a store reads and writes: the one matched by these attributes.
+struct SecretItemId {
+  std::string service;
+  std::string account;
+};
 
 class SecretStore {
  public:

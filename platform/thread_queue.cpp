@@ -30,13 +30,15 @@ void ThreadQueue::async(Task task) {
   wake_.notify_one();
 }
 
-void ThreadQueue::sync(Task task) {
+bool ThreadQueue::sync(Task task) {
+  if (isCurrent()) return false;
   std::promise<void> done;
   async([&] {
     task();
     done.set_value();
   });
   done.get_future().wait();
+  return true;
 }
 
 void ThreadQueue::run() {

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/platform.h"
+#include "platform/serial_queue.h"
 
 namespace talvo::platform {
 
@@ -21,7 +21,8 @@ class ThreadQueue final : public SerialQueue {
 
   const std::string& label() const override { return label_; }
   void async(Task task) override;
-  void sync(Task task) override;
+  bool sync(Task task) override;
+  bool isCurrent() const override { return std::this_thread::get_id() == worker_.get_id(); }
 
  private:
   void run();

@@ -8,7 +8,7 @@ namespace talvo {
 
 namespace {
 
-constexpr platform::Size kLearningStartSize{660, 590};
+constexpr Size kLearningStartSize{660, 590};
 constexpr double kMinViewportWidth = 240;
 constexpr double kMinWidth = 240;
 constexpr double kMaxWidth = 8192;
@@ -37,7 +37,7 @@ bool viewAllowed(const std::string& tab, const std::string* view) {
 
 TALVOHomeSizing::TALVOHomeSizing() : preferredSize_(kLearningStartSize), fixedSize_(false) {}
 
-TALVOHomeSizing::TALVOHomeSizing(platform::Size fixedFrameSize)
+TALVOHomeSizing::TALVOHomeSizing(Size fixedFrameSize)
     : preferredSize_(fixedFrameSize), fixedSize_(true) {}
 
 bool TALVOHomeSizing::acceptLayout(const Json& report, double viewportWidth,
@@ -65,7 +65,7 @@ bool TALVOHomeSizing::acceptLayout(const Json& report, double viewportWidth,
   return true;
 }
 
-platform::Rect TALVOHomeSizing::frameInVisibleRect(const platform::Rect& visible) const {
+Rect TALVOHomeSizing::frameInVisibleRect(const Rect& visible) const {
   const double x = visible.x, y = visible.y, vw = visible.width, vh = visible.height;
   if (!(vw > 0) || !(vh > 0) || !std::isfinite(x) || !std::isfinite(y) || !std::isfinite(vw) ||
       !std::isfinite(vh)) {

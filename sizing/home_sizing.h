@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "bridge/message.h"
-#include "platform/platform.h"
+#include "base/geometry.h"
+#include "base/json.h"
 
 namespace talvo {
 
@@ -16,9 +16,9 @@ class TALVOHomeSizing {
   // Learning mode: starts at 660 x 590 and takes the size of accepted reports.
   TALVOHomeSizing();
   // Fixed mode: keeps the given frame size; reports are checked, never taken.
-  explicit TALVOHomeSizing(platform::Size fixedFrameSize);
+  explicit TALVOHomeSizing(Size fixedFrameSize);
 
-  platform::Size preferredSize() const { return preferredSize_; }
+  Size preferredSize() const { return preferredSize_; }
   bool fixedSize() const { return fixedSize_; }
 
   // True when the report is a valid layout report for the current tab and a
@@ -27,10 +27,10 @@ class TALVOHomeSizing {
 
   // The home frame centred in the visible area, origin rounded down; the zero
   // rectangle when the area is empty or not finite.
-  platform::Rect frameInVisibleRect(const platform::Rect& visible) const;
+  Rect frameInVisibleRect(const Rect& visible) const;
 
  private:
-  platform::Size preferredSize_;
+  Size preferredSize_;
   bool fixedSize_;
 };
 

@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/shell_texts.h"
 #include "app/talvo_cloud.h"
+#include "app/window_presentation.h"
 #include "platform/fake/fake_platform.h"
 
 namespace talvo {
@@ -14,7 +16,6 @@ namespace {
 using fake::FakePlatform;
 using fake::FakeWebView;
 using platform::FrameFacts;
-using platform::Rect;
 
 constexpr const char* kHome = "https://localhost/trial/1.1.1/preview";
 
@@ -50,13 +51,13 @@ class Controller : public ::testing::Test {
   }
   void post(const Json& body, FrameFacts frame = homeFrame(), platform::WebView* from = nullptr,
             const std::string& handler = "talvoMac") {
-    cloud->didReceiveScriptMessage(from ? *from : *p.view, handler, frame, body.dump());
+    p.viewDelegate->pageMessage(from ? *from : *p.view, handler, frame, body.dump());
   }
   // homeAccess is the plainest observable effect of a message that passed the gate.
   bool passes(FrameFacts frame, platform::WebView* from = nullptr) {
-    const std::string before = cloud->homeAccess();
+    const std::string before = cloud->presentation().homeAccess();
     post({{"type", "homeAccess"}, {"tab", before == "code" ? "account" : "code"}}, frame, from);
-    return cloud->homeAccess() != before;
+    return cloud->presentation().homeAccess() != before;
   }
 
   std::filesystem::path root;
@@ -78,7 +79,7 @@ TEST_F(Controller, LaunchBuildsScriptsWindowMenuAndLoadsHome) {
   // home-layout.js is missing and remember-login.js empty: no placeholder for either.
   EXPECT_EQ(scripts[2].source, "\nboot()\n;\npresent()\n;\nowner()\n;\nsize()\n;");
   EXPECT_FALSE(scripts[2].atDocumentStart);
-  EXPECT_EQ(scripts[2].source, cloud->nativeUISource());
+  EXPECT_EQ(scripts[2].source, cloud->homePage().nativeUISource());
   EXPECT_EQ(scripts[3].source, "\nmodel()\n;");
   EXPECT_FALSE(scripts[3].atDocumentStart);
   EXPECT_EQ(p.viewConfig.messageHandlers, std::vector<std::string>{"talvoMac"});
@@ -86,28 +87,27 @@ TEST_F(Controller, LaunchBuildsScriptsWindowMenuAndLoadsHome) {
   EXPECT_FALSE(p.viewConfig.mediaNeedsGesture);
 
   EXPECT_EQ(p.window->config.title, "TALVO Control");
-  EXPECT_EQ(p.window->config.frameSize, (platform::Size{385, 506}));
-  EXPECT_EQ(p.window->config.minSize, (platform::Size{385, 506}));
+  EXPECT_EQ(p.window->config.frameSize, (Size{385, 506}));
+  EXPECT_EQ(p.window->config.minSize, (Size{385, 506}));
   EXPECT_FALSE(p.window->opaque());
-  EXPECT_EQ(p.window->backgroundColor(), platform::kClearColor);
+  EXPECT_EQ(p.window->backgroundColor(), kClearColor);
   EXPECT_FALSE(p.view->drawsBackground);
   // Placed at the home frame of an 800 x 575 work area at (0, 25) before it is shown.
   EXPECT_EQ(p.window->frame(), (Rect{207, 59, 385, 506}));
   auto placed = std::find(p.window->calls.begin(), p.window->calls.end(), "setFrame");
   auto shown = std::find(p.window->calls.begin(), p.window->calls.end(), "present");
   EXPECT_LT(placed, shown);
-  EXPECT_EQ(p.activations, 1);
+  EXPECT_EQ(p.window->presentCount, 1);
 
   ASSERT_EQ(p.menus.size(), 1u);
   const auto& menu = p.menus[0];
   ASSERT_EQ(menu.size(), 5u);
-  using A = platform::MenuItem::Action;
-  EXPECT_EQ(menu[0].action, A::About);
+  EXPECT_EQ(menu[0].command, "about");
   EXPECT_EQ(menu[0].title, "Acerca de TALVO Control");
   EXPECT_EQ(menu[0].accelerator, "");
   EXPECT_EQ(menu[1].title, "Volver a conectar");
   EXPECT_EQ(menu[1].accelerator, "<Primary>r");
-  EXPECT_EQ(menu[2].action, A::Separator);
+  EXPECT_EQ(menu[2].command, "") << "a separator";
   EXPECT_EQ(menu[3].title, "Ocultar TALVO Control");
   EXPECT_EQ(menu[3].accelerator, "<Primary>h");
   EXPECT_EQ(menu[4].title, "Salir de TALVO Control");
@@ -118,10 +118,10 @@ TEST_F(Controller, LaunchBuildsScriptsWindowMenuAndLoadsHome) {
   EXPECT_NE(p.queue("com.talvo.file-transfer"), nullptr);
   EXPECT_NE(p.queue("com.talvo.performance-reports"), nullptr);
   EXPECT_NE(p.queue("com.talvo.remembered-login"), nullptr);
-  EXPECT_EQ(cloud->homeAccess(), "code");
-  EXPECT_FALSE(cloud->inWorkspace());
+  EXPECT_EQ(cloud->presentation().homeAccess(), "code");
+  EXPECT_FALSE(cloud->presentation().inWorkspace());
 
-  cloud->reload();
+  p.appDelegate->command("reload");
   EXPECT_EQ(p.view->loads.size(), 2u) << "Volver a conectar loads the home page again";
 }
 
@@ -154,64 +154,64 @@ TEST_F(Controller, NavigationStartMovesGenerationsAndQueuesDiscard) {
   launch();
   p.settle();
   auto* fileQueue = p.queue("com.talvo.file-transfer");
-  cloud->didStartProvisionalNavigation(*p.view);
-  EXPECT_EQ(cloud->homePageGeneration(), 1u);
+  p.viewDelegate->loadStarted(*p.view);
+  EXPECT_EQ(cloud->homePage().generation().value(), 1u);
   EXPECT_EQ(cloud->labAccountGeneration(), 1u);
   EXPECT_FALSE(cloud->labOwnerAuthorized());
   EXPECT_FALSE(cloud->labEnabled());
   EXPECT_TRUE(fileQueue->drain()) << "the discard of an unfinished transfer is queued";
 
-  FakeWebView lab(platform::ViewKind::Lab);
-  cloud->didStartProvisionalNavigation(lab);
-  EXPECT_EQ(cloud->homePageGeneration(), 1u) << "the lab view's navigations are not counted";
+  FakeWebView lab;
+  p.viewDelegate->loadStarted(lab);
+  EXPECT_EQ(cloud->homePage().generation().value(), 1u) << "the lab view's navigations are not counted";
 }
 
 TEST_F(Controller, FinishedHomeLoadInitialisesNativeUIThenTellsLabState) {
   launch();
-  cloud->didFinishNavigation(*p.view);
+  p.viewDelegate->loadFinished(*p.view);
   ASSERT_EQ(p.view->evaluations.size(), 2u);
-  EXPECT_EQ(p.view->evaluations[0], cloud->nativeUISource() + "\n;window.talvoInitializeNativeUI?.();");
+  EXPECT_EQ(p.view->evaluations[0], cloud->homePage().nativeUISource() + "\n;window.talvoInitializeNativeUI?.();");
   EXPECT_EQ(p.view->evaluations[1], "window.TalvoLabBridge?.enable?.(false)");
 
   p.view->evaluationOK = false;
   p.view->evaluationError = 7;
-  cloud->didFinishNavigation(*p.view);
+  p.viewDelegate->loadFinished(*p.view);
   p.settle();
   EXPECT_EQ(p.logs, std::vector<std::string>{"TALVO: no se pudo inicializar la interfaz nativa (7)."});
 
   p.view->evaluations.clear();
   p.view->url = "about:blank";
-  cloud->didFinishNavigation(*p.view);
+  p.viewDelegate->loadFinished(*p.view);
   EXPECT_TRUE(p.view->evaluations.empty()) << "only the trusted home page is initialised";
 }
 
 TEST_F(Controller, FailuresNewWindowsAndEndedProcesses) {
   launch();
-  cloud->didFailProvisionalNavigation(*p.view, true);
+  p.viewDelegate->loadFailedBeforeCommit(*p.view, true);
   EXPECT_TRUE(p.view->htmlLoads.empty()) << "a load replaced by another leaves the screen to it";
-  cloud->didFailProvisionalNavigation(*p.view, false);
+  p.viewDelegate->loadFailedBeforeCommit(*p.view, false);
   ASSERT_EQ(p.view->htmlLoads.size(), 1u);
   EXPECT_EQ(p.view->htmlLoads[0],
             "<html><meta charset='utf-8'><body style='background:#121923;color:#f4f7fa;font:16px "
             "-apple-system;text-align:center;padding:15vh 20px'><h1>TALVO</h1><p>No se pudo conectar con el "
             "servidor.</p><p>Comprueba Internet y pulsa ⌘R para reintentar.</p></body></html>");
 
-  cloud->createWebView(*p.view, {"https://localhost:8443/otra", false});
-  cloud->createWebView(*p.view, {"https://example.invalid/", false});
+  p.viewDelegate->newWindowRequested(*p.view, {"https://localhost:8443/otra", false});
+  p.viewDelegate->newWindowRequested(*p.view, {"https://example.invalid/", false});
   EXPECT_EQ(p.openedURLs, std::vector<std::string>{"https://localhost:8443/otra"}) << "port not checked here";
 
-  EXPECT_FALSE(cloud->decideResponse(*p.view, false)) << "sub-frame documents never load";
-  EXPECT_TRUE(cloud->decideResponse(*p.view, true));
-  EXPECT_FALSE(cloud->decidePolicy(*p.view, {"https://localhost/ayuda", true, platform::NavigationType::LinkActivated}));
+  EXPECT_FALSE(p.viewDelegate->allowResponse(*p.view, false)) << "sub-frame documents never load";
+  EXPECT_TRUE(p.viewDelegate->allowResponse(*p.view, true));
+  EXPECT_FALSE(p.viewDelegate->allowNavigation(*p.view, {"https://localhost/ayuda", true, platform::NavigationType::LinkActivated}));
   EXPECT_EQ(p.openedURLs.back(), "https://localhost/ayuda");
 
-  cloud->webContentProcessDidTerminate(*p.view);
+  p.viewDelegate->webProcessTerminated(*p.view);
   EXPECT_EQ(p.view->loads.size(), 2u);
 }
 
 TEST_F(Controller, GateChecksEachFact) {
   launch();
-  FakeWebView other(platform::ViewKind::Main);
+  FakeWebView other;
   other.url = kHome;
   struct Row {
     FrameFacts frame;
@@ -235,32 +235,32 @@ TEST_F(Controller, GateChecksEachFact) {
   EXPECT_FALSE(passes(homeFrame())) << "the view is not on the home page";
   p.view->url = kHome;
 
-  const std::string before = cloud->homeAccess();
+  const std::string before = cloud->presentation().homeAccess();
   post(Json::array({"homeAccess"}));
   post({{"type", 1}, {"tab", "account"}});
-  cloud->didReceiveScriptMessage(*p.view, "talvoMac", homeFrame(), "not json");
+  p.viewDelegate->pageMessage(*p.view, "talvoMac", homeFrame(), "not json");
   post({{"type", "homeAccess"}, {"tab", "account"}}, homeFrame(), nullptr, "talvoOther");
-  EXPECT_EQ(cloud->homeAccess(), before);
+  EXPECT_EQ(cloud->presentation().homeAccess(), before);
   // A lone surrogate cannot be held without loss: the message is dropped.
-  cloud->didReceiveScriptMessage(*p.view, "talvoMac", homeFrame(),
+  p.viewDelegate->pageMessage(*p.view, "talvoMac", homeFrame(),
                                  R"({"type":"homeAccess","tab":"account","x":"\ud800"})");
-  EXPECT_EQ(cloud->homeAccess(), before);
+  EXPECT_EQ(cloud->presentation().homeAccess(), before);
 }
 
 TEST_F(Controller, WhatTheOldDocumentPostsDuringANavigationIsNotRouted) {
   launch();
   p.settle();
-  cloud->didStartProvisionalNavigation(*p.view);
+  p.viewDelegate->loadStarted(*p.view);
   EXPECT_FALSE(passes(homeFrame())) << "the old document, while the new one is on its way";
   post({{"type", "fileBegin"}, {"requestId", "r"}, {"id", "t"}, {"name", "a.txt"}, {"size", 1}});
   p.settle();
   EXPECT_TRUE(p.view->evaluations.empty());
   EXPECT_FALSE(std::filesystem::exists(p.desktop + "/talvo archivos")) << "no transfer was begun";
-  cloud->didCommitNavigation(*p.view);
+  p.viewDelegate->loadCommitted(*p.view);
   EXPECT_TRUE(passes(homeFrame())) << "the new document";
 
-  cloud->didStartProvisionalNavigation(*p.view);
-  cloud->didFailProvisionalNavigation(*p.view, true);
+  p.viewDelegate->loadStarted(*p.view);
+  p.viewDelegate->loadFailedBeforeCommit(*p.view, true);
   EXPECT_TRUE(passes(homeFrame())) << "a stopped load leaves the old document in place";
 }
 
@@ -273,10 +273,10 @@ TEST_F(Controller, BodiesOverTheBoundAreDroppedUnparsed) {
   };
   const std::string atBound = padded(kMaxPageMessageLength);
   ASSERT_EQ(atBound.size(), kMaxPageMessageLength);
-  cloud->didReceiveScriptMessage(*p.view, "talvoMac", homeFrame(), padded(kMaxPageMessageLength + 1));
-  EXPECT_EQ(cloud->homeAccess(), "code") << "one byte over the bound";
-  cloud->didReceiveScriptMessage(*p.view, "talvoMac", homeFrame(), atBound);
-  EXPECT_EQ(cloud->homeAccess(), "account");
+  p.viewDelegate->pageMessage(*p.view, "talvoMac", homeFrame(), padded(kMaxPageMessageLength + 1));
+  EXPECT_EQ(cloud->presentation().homeAccess(), "code") << "one byte over the bound";
+  p.viewDelegate->pageMessage(*p.view, "talvoMac", homeFrame(), atBound);
+  EXPECT_EQ(cloud->presentation().homeAccess(), "account");
   EXPECT_EQ(p.viewConfig.maxMessageLength, kMaxPageMessageLength) << "the relay drops them before they leave the page";
 }
 
@@ -284,9 +284,9 @@ TEST_F(Controller, HomeAccessAndLabToggleReadTheirFieldsStrictly) {
   launch();
   p.window->calls.clear();
   post({{"type", "homeAccess"}, {"tab", "Code"}});
-  EXPECT_EQ(cloud->homeAccess(), "code");
+  EXPECT_EQ(cloud->presentation().homeAccess(), "code");
   post({{"type", "homeAccess"}, {"tab", "account"}});
-  EXPECT_EQ(cloud->homeAccess(), "account");
+  EXPECT_EQ(cloud->presentation().homeAccess(), "account");
   post({{"type", "homeSize"}, {"width", 1}});
   post({{"type", "performanceLabToggle"}, {"enabled", 1}});
   post({{"type", "performanceLabToggle"}, {"enabled", true}});
@@ -299,14 +299,14 @@ TEST_F(Controller, WorkspaceStateTable) {
   auto& w = *p.window;
   w.calls.clear();
   post({{"type", "workspace"}, {"value", true}});
-  EXPECT_TRUE(cloud->inWorkspace());
+  EXPECT_TRUE(cloud->presentation().inWorkspace());
   EXPECT_TRUE(w.backdropHidden());
   EXPECT_TRUE(w.opaque());
-  EXPECT_EQ(w.backgroundColor(), (platform::Color{0.02, 0.03, 0.04, 1.0}));
+  EXPECT_EQ(w.backgroundColor(), (Color{0.02, 0.03, 0.04, 1.0}));
   EXPECT_TRUE(p.view->drawsBackground);
   EXPECT_EQ(p.view->underPageColor, w.backgroundColor());
   EXPECT_TRUE(w.fullSizeContent());
-  EXPECT_EQ(w.minSize(), (platform::Size{480, 440}));
+  EXPECT_EQ(w.minSize(), (Size{480, 440}));
   EXPECT_EQ(w.frame(), (Rect{0, 25, 800, 575})) << "fills the work area";
 
   const auto callsAfterEnter = w.calls.size();
@@ -317,13 +317,13 @@ TEST_F(Controller, WorkspaceStateTable) {
   EXPECT_EQ(w.frame(), (Rect{0, 25, 800, 575})) << "layout reports are dropped in the workspace";
 
   post({{"type", "workspace"}, {"value", false}});
-  EXPECT_FALSE(cloud->inWorkspace());
+  EXPECT_FALSE(cloud->presentation().inWorkspace());
   EXPECT_FALSE(w.backdropHidden());
   EXPECT_FALSE(w.opaque());
-  EXPECT_EQ(w.backgroundColor(), platform::kClearColor);
+  EXPECT_EQ(w.backgroundColor(), kClearColor);
   EXPECT_FALSE(p.view->drawsBackground);
   EXPECT_FALSE(w.fullSizeContent());
-  EXPECT_EQ(w.minSize(), (platform::Size{385, 506}));
+  EXPECT_EQ(w.minSize(), (Size{385, 506}));
   EXPECT_EQ(w.frame(), (Rect{207, 59, 385, 506}));
 }
 
@@ -343,9 +343,9 @@ TEST_F(Controller, WorkspaceThroughFullScreen) {
   post({{"type", "workspace"}, {"value", false}});
   EXPECT_FALSE(w.opaque());
   EXPECT_FALSE(w.isFullScreen());
-  EXPECT_TRUE(cloud->restoreHomeAfterFullscreen());
+  EXPECT_TRUE(cloud->presentation().restoreHomeAfterFullscreen());
   p.settle();  // full screen has ended
-  EXPECT_FALSE(cloud->restoreHomeAfterFullscreen());
+  EXPECT_FALSE(cloud->presentation().restoreHomeAfterFullscreen());
   EXPECT_EQ(w.frame(), (Rect{207, 59, 385, 506}));
 
   w.setFrame({1, 2, 600, 500}, false);
@@ -387,10 +387,10 @@ TEST_F(Controller, CredentialReplyDeliveredOnlyToThePageThatAsked) {
   EXPECT_EQ(p.view->evaluations[0], R"(window.talvoCredentialResult?.({"enabled":false,"ok":true,"requestId":"r1"}))");
 
   post({{"type", "credentialLoad"}, {"requestId", "r2"}});
-  cloud->didStartProvisionalNavigation(*p.view);  // reloaded before the keyring answered
+  p.viewDelegate->loadStarted(*p.view);  // reloaded before the keyring answered
   p.settle();
   EXPECT_EQ(p.view->evaluations.size(), 1u);
-  cloud->didCommitNavigation(*p.view);
+  p.viewDelegate->loadCommitted(*p.view);
 
   post({{"type", "credentialLoad"}, {"requestId", "r3"}});
   p.view->url = "about:blank";

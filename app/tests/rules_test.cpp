@@ -10,14 +10,14 @@
 
 #include "app/instance_lock.h"
 #include "app/navigation_rules.h"
-#include "app/talvo_cloud.h"
+#include "app/start_scripts.h"
 
 namespace talvo {
 namespace {
 
 using platform::NavigationAction;
 using platform::NavigationType;
-using platform::ViewKind;
+using ViewKind = ViewRole;
 
 TEST(TrustedHome, Table) {
   struct Row {
@@ -99,22 +99,6 @@ TEST(Navigation, DecisionTable) {
     EXPECT_EQ(d.allow, row.allow) << row.why;
     EXPECT_EQ(d.openInBrowser, row.browser) << row.why;
   }
-}
-
-TEST(ReadBool, Table) {
-  struct Row {
-    const char* json;
-    bool value;
-  } rows[] = {
-      {"true", true},  {"false", false}, {"1", true},        {"0", false},     {"2", true},      {"0.5", true},
-      {"-1", true},    {"\"yes\"", true}, {"\"T\"", true},   {"\"  +007\"", true}, {"\"-0\"", false},
-      {"\"no\"", false}, {"\"\"", false}, {"\"0x1\"", false}, {"null", false},  {"[]", false},    {"{}", false},
-  };
-  for (const Row& row : rows) {
-    Json value = Json::parse(row.json);
-    EXPECT_EQ(readBool(&value), row.value) << row.json;
-  }
-  EXPECT_FALSE(readBool(nullptr)) << "a missing value";
 }
 
 class TempDir : public ::testing::Test {

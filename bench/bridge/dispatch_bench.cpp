@@ -36,7 +36,7 @@ int main() {
   for (int i = 0; i < kMessages; ++i) {
     const auto start = Clock::now();
     std::string handedOver = relay;  // the backend's conversion of the posted string
-    cloud.didReceiveScriptMessage(*platform.view, "talvoMac", frame, std::move(handedOver));
+    platform.viewDelegate->pageMessage(*platform.view, "talvoMac", frame, std::move(handedOver));
     dispatcherSeconds += std::chrono::duration<double>(Clock::now() - start).count();
     if (i % 64 == 63) {
       fileQueue->drain();  // outside the timed part: the file queue's own work

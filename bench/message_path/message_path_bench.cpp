@@ -37,7 +37,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/navigation_rules.h"
+#include "bridge/gate.h"
 #include "bridge/message.h"
 #include "build_settings.h"
 #include "platform/gtk/gtk_platform.h"
@@ -197,7 +197,8 @@ class Bench final : public talvo::platform::WebViewDelegate {
     talvo::platform::WebViewConfig config;
     config.messageHandlers = {kHandler};
     config.persistentData = false;
-    relayView_ = &platform_->createMainWebView(config, *this);
+    relayViewOwned_ = platform_->createWebView(config, *this);
+    relayView_ = relayViewOwned_.get();
     auto* relayWidget = dynamic_cast<talvo::platform::gtk::WebKitView*>(relayView_);
     if (!relayWidget) {
       fail("the backend did not make a WebKit view");
@@ -232,17 +233,17 @@ class Bench final : public talvo::platform::WebViewDelegate {
   }
 
   // WebViewDelegate: the relay view's callbacks.
-  bool decidePolicy(WebView&, const talvo::platform::NavigationAction&) override { return true; }
-  bool decideResponse(WebView&, bool) override { return true; }
-  void didStartProvisionalNavigation(WebView&) override {}
-  void didCommitNavigation(WebView&) override {}
-  void didFinishNavigation(WebView&) override { pageReady(); }
-  void didFailProvisionalNavigation(WebView&, bool) override { fail("the relay view's page did not load"); }
-  void createWebView(WebView&, const talvo::platform::NavigationAction&) override {}
-  void webContentProcessDidTerminate(WebView&) override { fail("the relay view's web process ended"); }
+  bool allowNavigation(WebView&, const talvo::platform::NavigationAction&) override { return true; }
+  bool allowResponse(WebView&, bool) override { return true; }
+  void loadStarted(WebView&) override {}
+  void loadCommitted(WebView&) override {}
+  void loadFinished(WebView&) override { pageReady(); }
+  void loadFailedBeforeCommit(WebView&, bool) override { fail("the relay view's page did not load"); }
+  void newWindowRequested(WebView&, const talvo::platform::NavigationAction&) override {}
+  void webProcessTerminated(WebView&) override { fail("the relay view's web process ended"); }
 
-  void didReceiveScriptMessage(WebView& view, const std::string& handler, const talvo::platform::FrameFacts& frame,
-                               std::string bodyJSON) override {
+  void pageMessage(WebView& view, const std::string& handler, const talvo::platform::FrameFacts& frame,
+                   std::string bodyJSON) override {
     const Clock::time_point start = Clock::now();
     const std::optional<std::size_t> bytes = relayedDataBytes(view, handler, frame, bodyJSON);
     count(Path::Relay, bytes == data_.size(), bytes.value_or(0));
@@ -489,6 +490,7 @@ class Bench final : public talvo::platform::WebViewDelegate {
   const std::string data_;
   const std::size_t expectedBaselineBytes_;
   std::unique_ptr<talvo::platform::gtk::GtkPlatform> platform_;
+  std::unique_ptr<WebView> relayViewOwned_;
   WebView* relayView_ = nullptr;
   WebKitWebView* relayWebView_ = nullptr;
   WebKitUserContentManager* relayManager_ = nullptr;       // owned by the relay view

@@ -5,18 +5,18 @@
 #include <thread>
 #include <vector>
 
-#include "login/tests/fakes.h"
+#include "platform/fake/test_doubles.h"
 #include "platform/thread_queue.h"
 
 namespace talvo {
 namespace {
 
 using platform::SecretStatus;
-using testing::FakeDefaults;
-using testing::FakeSecretStore;
-using testing::InlineQueue;
-using testing::InOrderMainThread;
-using testing::ThreadedMainThread;
+using fake::FakeDefaults;
+using fake::FakeSecretStore;
+using fake::InlineQueue;
+using fake::InOrderMainThread;
+using fake::ThreadedMainThread;
 
 constexpr const char* kRejected = "No se pudo guardar la contraseña en el llavero.";
 constexpr const char* kStoreFailed =

@@ -27,29 +27,35 @@ void FakeMainThread::runPending() {
   }
 }
 
-void FakeSerialQueue::async(Task task) {
-  std::lock_guard lock(mutex_);
-  tasks_.push_back(std::move(task));
-}
-
-void FakeSerialQueue::sync(Task task) {
-  drain();
-  task();
-}
-
-bool FakeSerialQueue::drain() {
+bool FakeQueueState::drain() {
   bool ran = false;
   for (;;) {
     Task task;
     {
-      std::lock_guard lock(mutex_);
-      if (tasks_.empty()) return ran;
-      task = std::move(tasks_.front());
-      tasks_.pop_front();
+      std::lock_guard lock(mutex);
+      if (tasks.empty()) return ran;
+      task = std::move(tasks.front());
+      tasks.pop_front();
     }
+    running = true;
     task();
+    running = false;
     ran = true;
   }
+}
+
+void FakeSerialQueue::async(Task task) {
+  std::lock_guard lock(state_->mutex);
+  state_->tasks.push_back(std::move(task));
+}
+
+bool FakeSerialQueue::sync(Task task) {
+  if (state_->running) return false;
+  state_->drain();
+  state_->running = true;
+  task();
+  state_->running = false;
+  return true;
 }
 
 void FakeWebView::loadURL(const std::string& target, int timeoutSeconds) { loads.emplace_back(target, timeoutSeconds); }
@@ -58,7 +64,11 @@ void FakeWebView::loadHTML(const std::string& html) { htmlLoads.push_back(html);
 
 void FakeWebView::evaluate(const std::string& script, EvaluateDone done) {
   evaluations.push_back(script);
-  if (done && main) main->post([done, ok = evaluationOK, code = evaluationError] { done(ok, code); });
+  if (done && main) {
+    main->post([alive = guard_.token(), done, ok = evaluationOK, code = evaluationError] {
+      if (alive.alive()) done(ok, code);
+    });
+  }
 }
 
 void FakeWebView::setBackground(bool draws, Color underPage) {
@@ -80,7 +90,11 @@ void FakeWindow::toggleFullScreen() {
   fullScreen_ = !fullScreen_;
   calls.push_back("toggleFullScreen");
   // Leaving full screen is reported later, like the real animation's end.
-  if (!fullScreen_ && delegate && main) main->post([this] { delegate->windowDidExitFullScreen(*this); });
+  if (!fullScreen_ && delegate && main) {
+    main->post([this, alive = guard_.token()] {
+      if (alive.alive()) delegate->didExitFullScreen(*this);
+    });
+  }
 }
 
 void FakeWindow::setFullSizeContent(bool on) {
@@ -110,47 +124,46 @@ void FakeWindow::deminiaturize() {
 
 void FakeWindow::present() {
   ++presentCount;
+  hidden = false;
   calls.push_back("present");
 }
 
-SecretStatus FakeSecretStore::load(std::string& out) {
-  ++calls;
-  if (failing) return SecretStatus::Failure;
-  if (!secret) return SecretStatus::NotFound;
-  out = *secret;
-  return SecretStatus::Success;
+void FakeWindow::hide() {
+  hidden = true;
+  calls.push_back("hide");
 }
 
-SecretStatus FakeSecretStore::update(const std::string& value) {
-  ++calls;
-  if (failing) return SecretStatus::Failure;
-  if (!secret) return SecretStatus::NotFound;
-  secret = value;
-  return SecretStatus::Success;
-}
+namespace {
 
-SecretStatus FakeSecretStore::add(const std::string& value, const std::string& itemLabel) {
-  ++calls;
-  if (failing) return SecretStatus::Failure;
-  secret = value;
-  label = itemLabel;
-  return SecretStatus::Success;
-}
+// A store handed out by the platform: every call goes to the platform's one
+// fake item.
+class SharedSecretStore final : public SecretStore {
+ public:
+  explicit SharedSecretStore(FakeSecretStore& item) : item_(item) {}
+  SecretStatus load(std::string& secret) override { return item_.load(secret); }
+  SecretStatus update(const std::string& secret) override { return item_.update(secret); }
+  SecretStatus add(const std::string& secret, const std::string& label) override { return item_.add(secret, label); }
+  SecretStatus remove() override { return item_.remove(); }
 
-SecretStatus FakeSecretStore::remove() {
-  ++calls;
-  if (failing) return SecretStatus::Failure;
-  if (!secret) return SecretStatus::NotFound;
-  secret.reset();
-  return SecretStatus::Success;
-}
+ private:
+  FakeSecretStore& item_;
+};
 
-FakePlatform::FakePlatform() = default;
+}  // namespace
 
 std::unique_ptr<SerialQueue> FakePlatform::makeSerialQueue(const std::string& label) {
-  auto queue = std::make_unique<FakeSerialQueue>(label);
-  queues.push_back(queue.get());
-  return queue;
+  queues.push_back(std::make_shared<FakeQueueState>(label));
+  return std::make_unique<FakeSerialQueue>(queues.back());
+}
+
+std::unique_ptr<SecretStore> FakePlatform::secretStore(const SecretItemId& item) {
+  secretItems.push_back(item);
+  return std::make_unique<SharedSecretStore>(secrets);
+}
+
+void FakePlatform::quit() {
+  ++quits;
+  if (appDelegate) appDelegate->willTerminate();
 }
 
 std::optional<std::string> FakePlatform::environment(const std::string& name) const {
@@ -159,35 +172,37 @@ std::optional<std::string> FakePlatform::environment(const std::string& name) co
   return it->second;
 }
 
-WebView& FakePlatform::createMainWebView(const WebViewConfig& config, WebViewDelegate& delegate) {
+std::unique_ptr<WebView> FakePlatform::createWebView(const WebViewConfig& config, WebViewDelegate& delegate) {
   viewConfig = config;
   viewDelegate = &delegate;
-  view = std::make_unique<FakeWebView>(ViewKind::Main);
-  view->main = &main;
-  return *view;
+  auto made = std::make_unique<FakeWebView>();
+  made->main = &main;
+  view = made.get();
+  return made;
 }
 
-Window& FakePlatform::createMainWindow(const WindowConfig& config, WebView&, AppDelegate& delegate) {
-  window = std::make_unique<FakeWindow>();
-  window->config = config;
-  window->setFrame({0, 0, config.frameSize.width, config.frameSize.height}, false);
-  window->setMinSize(config.minSize);
-  window->calls.clear();
-  window->delegate = &delegate;
-  window->main = &main;
-  return *window;
+std::unique_ptr<Window> FakePlatform::createWindow(const WindowConfig& config, WebView&, WindowDelegate& delegate) {
+  auto made = std::make_unique<FakeWindow>();
+  made->config = config;
+  made->setFrame({0, 0, config.frameSize.width, config.frameSize.height}, false);
+  made->setMinSize(config.minSize);
+  made->calls.clear();
+  made->delegate = &delegate;
+  made->main = &main;
+  window = made.get();
+  return made;
 }
 
-FakeSerialQueue* FakePlatform::queue(const std::string& label) {
-  auto it = std::find_if(queues.begin(), queues.end(), [&](FakeSerialQueue* q) { return q->label() == label; });
-  return it == queues.end() ? nullptr : *it;
+FakeQueueState* FakePlatform::queue(const std::string& label) {
+  auto it = std::find_if(queues.begin(), queues.end(), [&](const auto& q) { return q->label == label; });
+  return it == queues.end() ? nullptr : it->get();
 }
 
 void FakePlatform::settle() {
   bool busy = true;
   while (busy) {
     busy = false;
-    for (FakeSerialQueue* q : queues) busy |= q->drain();
+    for (const auto& q : queues) busy |= q->drain();
     busy |= main.pending() > 0;
     main.runPending();
   }

@@ -1,14 +1,22 @@
 // A deterministic backend for core tests. Posted main-thread work and queued
-// serial-queue work run only when the test says so (runMain, drainQueues), in
-// the order they were submitted, on the test's thread. Every platform call is
-// recorded for the test to assert on.
+// serial-queue work run only when the test says so (settle, runPending,
+// drain), in the order they were submitted, on the test's thread. Every
+// platform call is recorded for the test to assert on.
+//
+// Threads: the test's thread only, except that post() and async() may be
+// called from any thread. Lifetime: the views, windows and queues it hands out
+// belong to the caller; what the test inspects through the platform (the last
+// view and window, each queue's state) stays valid for the platform's life.
 #pragma once
 
-#include <map>
-#include <mutex>
 #include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
 
-#include "bridge/message.h"
+#include "base/weak_guard.h"
+#include "platform/fake/test_doubles.h"
 #include "platform/platform.h"
 
 namespace talvo::fake {
@@ -18,33 +26,44 @@ using namespace talvo::platform;
 class FakeMainThread final : public MainThread {
  public:
   void post(Task task) override;
+  bool isCurrent() const override { return std::this_thread::get_id() == owner_; }
   // Runs posted work, including work posted while running, until none is left.
   void runPending();
   std::size_t pending();
 
  private:
+  const std::thread::id owner_ = std::this_thread::get_id();
   std::mutex mutex_;
   std::deque<Task> tasks_;
+};
+
+// The work of one fake serial queue; it outlives the queue handed out.
+class FakeQueueState {
+ public:
+  explicit FakeQueueState(std::string label) : label(std::move(label)) {}
+  bool drain();  // runs queued work; true when there was some
+
+  const std::string label;
+  std::mutex mutex;
+  std::deque<Task> tasks;
+  bool running = false;
 };
 
 class FakeSerialQueue final : public SerialQueue {
  public:
-  explicit FakeSerialQueue(std::string label) : label_(std::move(label)) {}
-  const std::string& label() const override { return label_; }
+  explicit FakeSerialQueue(std::shared_ptr<FakeQueueState> state) : state_(std::move(state)) {}
+  const std::string& label() const override { return state_->label; }
   void async(Task task) override;
-  void sync(Task task) override;
-  bool drain();  // runs queued work; true when there was some
+  // Runs what was queued before, then the task.
+  bool sync(Task task) override;
+  bool isCurrent() const override { return state_->running; }
 
  private:
-  std::string label_;
-  std::mutex mutex_;
-  std::deque<Task> tasks_;
+  std::shared_ptr<FakeQueueState> state_;
 };
 
 class FakeWebView final : public WebView {
  public:
-  explicit FakeWebView(ViewKind kind) : kind_(kind) {}
-  ViewKind kind() const override { return kind_; }
   void loadURL(const std::string& url, int timeoutSeconds) override;
   void loadHTML(const std::string& html) override;
   void evaluate(const std::string& script, EvaluateDone done) override;
@@ -60,13 +79,13 @@ class FakeWebView final : public WebView {
   std::vector<std::string> htmlLoads;
   std::vector<std::string> evaluations;
   // What the next evaluations report (ok, error code); delivered through the
-  // main thread like the real view's completion.
+  // main thread like the real view's completion, and never after the view is gone.
   bool evaluationOK = true;
   long evaluationError = 0;
   FakeMainThread* main = nullptr;
 
  private:
-  ViewKind kind_;
+  WeakGuard guard_;
 };
 
 class FakeWindow final : public Window {
@@ -87,6 +106,7 @@ class FakeWindow final : public Window {
   bool isMiniaturized() const override { return miniaturized; }
   void deminiaturize() override;
   void present() override;
+  void hide() override;
 
   bool opaque() const { return opaque_; }
   bool backdropHidden() const { return backdropHidden_; }
@@ -94,12 +114,14 @@ class FakeWindow final : public Window {
   WindowConfig config;
   std::optional<Rect> visible = Rect{0, 25, 800, 575};
   bool miniaturized = false;
+  bool hidden = false;
   int presentCount = 0;
   std::vector<std::string> calls;  // every call, in order
-  AppDelegate* delegate = nullptr;
+  WindowDelegate* delegate = nullptr;
   FakeMainThread* main = nullptr;
 
  private:
+  WeakGuard guard_;
   Rect frame_;
   Size minSize_;
   bool fullScreen_ = false;
@@ -109,34 +131,8 @@ class FakeWindow final : public Window {
   bool backdropHidden_ = false;
 };
 
-class FakeSecretStore final : public SecretStore {
- public:
-  SecretStatus load(std::string& secret) override;
-  SecretStatus update(const std::string& secret) override;
-  SecretStatus add(const std::string& secret, const std::string& label) override;
-  SecretStatus remove() override;
-
-  std::optional<std::string> secret;
-  std::string label;
-  bool failing = false;  // every call answers Failure
-  int calls = 0;
-};
-
-class FakeDefaults final : public Defaults {
- public:
-  bool boolForKey(const std::string& key) override { return values[key]; }
-  bool setBool(const std::string& key, bool value) override {
-    if (failWrites) return false;
-    values[key] = value;
-    return true;
-  }
-  bool failWrites = false;
-  std::map<std::string, bool> values;
-};
-
 class FakePlatform final : public Platform {
  public:
-  FakePlatform();
   MainThread& mainThread() override { return main; }
   std::unique_ptr<SerialQueue> makeSerialQueue(const std::string& label) override;
   std::vector<std::string> arguments() const override { return args; }
@@ -144,21 +140,26 @@ class FakePlatform final : public Platform {
   std::string resourceDir() const override { return resources; }
   std::string desktopDir() const override { return desktop; }
   std::string homeDir() const override { return home; }
-  WebView& createMainWebView(const WebViewConfig& config, WebViewDelegate& delegate) override;
-  Window& createMainWindow(const WindowConfig& config, WebView& content, AppDelegate& delegate) override;
+  std::unique_ptr<WebView> createWebView(const WebViewConfig& config, WebViewDelegate& delegate) override;
+  std::unique_ptr<Window> createWindow(const WindowConfig& config, WebView& content,
+                                       WindowDelegate& delegate) override;
+  void setAppDelegate(AppDelegate& delegate) override { appDelegate = &delegate; }
   void installMenu(const std::vector<MenuItem>& items) override { menus.push_back(items); }
-  void activate() override { ++activations; }
+  void showAbout(const std::string& name, Window*) override { abouts.push_back(name); }
+  void quit() override;
   void openURL(const std::string& url) override { openedURLs.push_back(url); }
   void log(const std::string& line) override { logs.push_back(line); }
-  SecretStore& secretStore() override { return secrets; }
+  std::unique_ptr<SecretStore> secretStore(const SecretItemId& item) override;
   Defaults& defaults() override { return settings; }
 
   // Runs main-thread work and queued work until everything is quiet.
   void settle();
-  FakeSerialQueue* queue(const std::string& label);
+  // The state of the queue made with this label, or null.
+  FakeQueueState* queue(const std::string& label);
 
   FakeMainThread main;
-  FakeSecretStore secrets;
+  FakeSecretStore secrets;  // the one item every store handed out reads and writes
+  std::vector<SecretItemId> secretItems;
   FakeDefaults settings;
   std::vector<std::string> args{"talvo-control"};
   std::map<std::string, std::string> env;
@@ -167,13 +168,15 @@ class FakePlatform final : public Platform {
   std::string home;
   WebViewConfig viewConfig;
   WebViewDelegate* viewDelegate = nullptr;
-  std::unique_ptr<FakeWebView> view;
-  std::unique_ptr<FakeWindow> window;
+  FakeWebView* view = nullptr;      // the last view made; owned by the caller
+  FakeWindow* window = nullptr;     // the last window made; owned by the caller
+  AppDelegate* appDelegate = nullptr;
   std::vector<std::vector<MenuItem>> menus;
+  std::vector<std::string> abouts;
   std::vector<std::string> openedURLs;
   std::vector<std::string> logs;
-  std::vector<FakeSerialQueue*> queues;  // owned by whoever asked for them
-  int activations = 0;
+  std::vector<std::shared_ptr<FakeQueueState>> queues;
+  int quits = 0;
 };
 
 }  // namespace talvo::fake

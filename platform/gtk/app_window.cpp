@@ -42,8 +42,8 @@ void setSource(cairo_t* cr, Color color) { cairo_set_source_rgba(cr, color.red, 
 }  // namespace
 
 AppWindow::AppWindow(GtkApplication* application, const WindowConfig& config, GtkWidget* content,
-                     AppDelegate& delegate)
-    : delegate_(delegate), title_(config.title) {
+                     WindowDelegate& delegate)
+    : delegate_(delegate), title_(config.title), application_(application) {
   window_ = gtk_application_window_new(application);
   GtkWindow* window = GTK_WINDOW(window_);
   gtk_window_set_title(window, title_.c_str());
@@ -81,9 +81,11 @@ AppWindow::AppWindow(GtkApplication* application, const WindowConfig& config, Gt
   g_signal_connect(window_, "configure-event", G_CALLBACK(onConfigure), this);
   g_signal_connect(window_, "draw", G_CALLBACK(onDrawWindow), this);
   g_signal_connect(backdrop_, "draw", G_CALLBACK(onDrawBackdrop), this);
+  appMenuHandler_ = g_signal_connect_swapped(application_, "notify::app-menu", G_CALLBACK(onAppMenu), this);
 }
 
 AppWindow::~AppWindow() {
+  g_signal_handler_disconnect(application_, appMenuHandler_);
   if (settleSource_ != 0) g_source_remove(settleSource_);
   g_signal_handlers_disconnect_by_data(backdrop_, this);
   g_signal_handlers_disconnect_by_data(window_, this);
@@ -198,11 +200,12 @@ void AppWindow::present() {
   gtk_window_present(GTK_WINDOW(window_));
 }
 
-void AppWindow::refreshWindowButtons() {
+void AppWindow::onAppMenu(gpointer data) {
+  auto* self = static_cast<AppWindow*>(data);
   // GTK 3 builds the header bar's buttons when the window is realized and
   // does not look again when the application menu arrives later; setting the
   // layout rebuilds them.
-  gtk_header_bar_set_decoration_layout(GTK_HEADER_BAR(headerBar_), kDecorationLayout);
+  gtk_header_bar_set_decoration_layout(GTK_HEADER_BAR(self->headerBar_), kDecorationLayout);
 }
 
 void AppWindow::hide() {
@@ -215,8 +218,8 @@ void AppWindow::hide() {
 
 gboolean AppWindow::onDelete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* self = static_cast<AppWindow*>(data);
-  if (self->delegate_.windowShouldClose(*self)) self->hide();
-  return TRUE;  // never destroyed: closing only hides
+  self->delegate_.closeRequested(*self);
+  return TRUE;  // never destroyed: the delegate decides what closing does
 }
 
 gboolean AppWindow::onWindowState(GtkWidget*, GdkEventWindowState* event, gpointer data) {
@@ -227,7 +230,7 @@ gboolean AppWindow::onWindowState(GtkWidget*, GdkEventWindowState* event, gpoint
   if (event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN) {
     const bool was = self->fullScreen_;
     self->fullScreen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
-    if (was && !self->fullScreen_) self->delegate_.windowDidExitFullScreen(*self);
+    if (was && !self->fullScreen_) self->delegate_.didExitFullScreen(*self);
   }
   return FALSE;
 }

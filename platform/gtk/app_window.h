@@ -4,7 +4,8 @@
 // visual and paints its own background (clear, or the colour it is given), so
 // where a compositor runs the desktop shows through.
 //
-// Closing the window asks the AppDelegate and then only hides it. The frame
+// Closing the window is the delegate's to answer; the window is never
+// destroyed by it. The frame
 // is the outer frame with the header bar included, in root coordinates, read
 // from the window; after setFrame it is the frame asked for until the window
 // manager has answered.
@@ -17,14 +18,14 @@
 
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/window.h"
 
 namespace talvo::platform::gtk {
 
 class AppWindow final : public Window {
  public:
   // content: the widget shown above the backdrop (the web view), or null.
-  AppWindow(GtkApplication* application, const WindowConfig& config, GtkWidget* content, AppDelegate& delegate);
+  AppWindow(GtkApplication* application, const WindowConfig& config, GtkWidget* content, WindowDelegate& delegate);
   ~AppWindow() override;
   AppWindow(const AppWindow&) = delete;
   AppWindow& operator=(const AppWindow&) = delete;
@@ -45,17 +46,17 @@ class AppWindow final : public Window {
   bool isMiniaturized() const override { return iconified_; }
   void deminiaturize() override;
   void present() override;
-
-  // Shows the application menu's button once the menu has been installed.
-  void refreshWindowButtons();
   // Hides the window; present() shows it again at the same frame.
-  void hide();
+  void hide() override;
+
   GtkWindow* gtkWindow() const { return GTK_WINDOW(window_); }
 
  private:
   int titleBarHeight() const;
   Rect currentFrame() const;
 
+  // Shows the application menu's button once the menu has been installed.
+  static void onAppMenu(gpointer);
   static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer);
   static gboolean onWindowState(GtkWidget*, GdkEventWindowState*, gpointer);
   static gboolean onConfigure(GtkWidget*, GdkEventConfigure*, gpointer);
@@ -64,8 +65,10 @@ class AppWindow final : public Window {
   static gboolean onDrawWindow(GtkWidget*, cairo_t*, gpointer);
   static gboolean onDrawBackdrop(GtkWidget*, cairo_t*, gpointer);
 
-  AppDelegate& delegate_;
+  WindowDelegate& delegate_;
   const std::string title_;
+  GtkApplication* application_;  // not owned; outlives its windows
+  gulong appMenuHandler_ = 0;
   GtkWidget* window_ = nullptr;
   GtkWidget* headerBar_ = nullptr;
   GtkWidget* content_ = nullptr;  // the overlay below the title bar

@@ -22,4 +22,6 @@ void GlibMainThread::post(Task task) {
   g_idle_add_full(G_PRIORITY_DEFAULT, runTask, new Task(std::move(task)), deleteTask);
 }
 
+bool GlibMainThread::isCurrent() const { return g_main_context_is_owner(g_main_context_default()); }
+
 }  // namespace talvo::platform::gtk

@@ -4,13 +4,15 @@
 // thread, in the order posted. The object has no state of its own.
 #pragma once
 
-#include "platform/platform.h"
+#include "platform/main_thread.h"
 
 namespace talvo::platform::gtk {
 
 class GlibMainThread final : public MainThread {
  public:
   void post(Task task) override;
+  // The thread that owns the default main context, which GTK runs.
+  bool isCurrent() const override;
 };
 
 }  // namespace talvo::platform::gtk

@@ -12,22 +12,6 @@ namespace talvo::platform::gtk {
 
 namespace {
 
-const char* actionName(MenuItem::Action action) {
-  switch (action) {
-    case MenuItem::Action::About:
-      return "about";
-    case MenuItem::Action::Reload:
-      return "reload";
-    case MenuItem::Action::Hide:
-      return "hide";
-    case MenuItem::Action::Quit:
-      return "quit";
-    case MenuItem::Action::Separator:
-      break;
-  }
-  return nullptr;
-}
-
 // Trusts the build's certificate for the service host, and nothing more:
 // WebKit's certificate checks stay on for every other certificate and host.
 // A build without one, or a file that cannot be read, adds no trust.
@@ -73,21 +57,14 @@ GtkPlatform::GtkPlatform(GtkApplication* application, std::vector<std::string> a
       arguments_(std::move(arguments)),
       resourceDir_(std::move(resourceDir)) {
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
-  static const GActionEntry kActions[] = {
-      {"about", onAbout, nullptr, nullptr, nullptr, {}},
-      {"reload", onReload, nullptr, nullptr, nullptr, {}},
-      {"hide", onHide, nullptr, nullptr, nullptr, {}},
-      {"quit", onQuit, nullptr, nullptr, nullptr, {}},
-  };
-  g_action_map_add_action_entries(G_ACTION_MAP(application_), kActions, G_N_ELEMENTS(kActions), this);
+  // Every way the application ends (the Quit command, a signal, the session)
+  // passes through its shutdown.
+  shutdownHandler_ = g_signal_connect(application_, "shutdown", G_CALLBACK(onShutdown), this);
 }
 
 GtkPlatform::~GtkPlatform() {
-  for (const char* name : {"about", "reload", "hide", "quit"}) {
-    g_action_map_remove_action(G_ACTION_MAP(application_), name);
-  }
-  mainView_.reset();
-  mainWindow_.reset();
+  g_signal_handler_disconnect(application_, shutdownHandler_);
+  for (const auto& command : commands_) g_action_map_remove_action(G_ACTION_MAP(application_), command->id.c_str());
   g_clear_object(&persistentContext_);
   g_clear_object(&ephemeralContext_);
   g_object_unref(application_);
@@ -146,33 +123,38 @@ WebKitWebContext* GtkPlatform::webContext(bool persistentData) {
   return persistentContext_;
 }
 
-WebView& GtkPlatform::createMainWebView(const WebViewConfig& config, WebViewDelegate& delegate) {
-  mainView_ = std::make_unique<WebKitView>(ViewKind::Main, webContext(config.persistentData), config, delegate);
-  return *mainView_;
+std::unique_ptr<WebView> GtkPlatform::createWebView(const WebViewConfig& config, WebViewDelegate& delegate) {
+  return std::make_unique<WebKitView>(webContext(config.persistentData), config, delegate);
 }
 
-Window& GtkPlatform::createMainWindow(const WindowConfig& config, WebView& content, AppDelegate& delegate) {
+std::unique_ptr<Window> GtkPlatform::createWindow(const WindowConfig& config, WebView& content,
+                                                  WindowDelegate& delegate) {
   // The content is a view this platform made; anything else shows no content.
   auto* view = dynamic_cast<WebKitView*>(&content);
-  appDelegate_ = &delegate;
-  mainWindow_ = std::make_unique<AppWindow>(application_, config, view ? view->widget() : nullptr, delegate);
-  applicationName_ = config.title;
-  return *mainWindow_;
+  return std::make_unique<AppWindow>(application_, config, view ? view->widget() : nullptr, delegate);
+}
+
+std::unique_ptr<SecretStore> GtkPlatform::secretStore(const SecretItemId& item) {
+  return std::make_unique<LibsecretStore>(item);
 }
 
 void GtkPlatform::installMenu(const std::vector<MenuItem>& items) {
   GMenu* menu = g_menu_new();
   GMenu* section = g_menu_new();
   for (const MenuItem& item : items) {
-    const char* name = actionName(item.action);
-    if (!name) {
+    if (item.command.empty()) {
       // A separator ends a section.
       if (g_menu_model_get_n_items(G_MENU_MODEL(section)) > 0) g_menu_append_section(menu, nullptr, G_MENU_MODEL(section));
       g_object_unref(section);
       section = g_menu_new();
       continue;
     }
-    const std::string detailed = std::string("app.") + name;
+    commands_.push_back(std::make_unique<MenuCommand>(MenuCommand{this, item.command}));
+    GSimpleAction* action = g_simple_action_new(item.command.c_str(), nullptr);
+    g_signal_connect(action, "activate", G_CALLBACK(onCommand), commands_.back().get());
+    g_action_map_add_action(G_ACTION_MAP(application_), G_ACTION(action));
+    g_object_unref(action);
+    const std::string detailed = "app." + item.command;
     g_menu_append(section, item.title.c_str(), detailed.c_str());
     const char* accelerators[] = {item.accelerator.c_str(), nullptr};
     const char* none[] = {nullptr};
@@ -183,11 +165,18 @@ void GtkPlatform::installMenu(const std::vector<MenuItem>& items) {
   g_object_unref(section);
   gtk_application_set_app_menu(application_, G_MENU_MODEL(menu));
   g_object_unref(menu);
-  if (mainWindow_) mainWindow_->refreshWindowButtons();
 }
 
-void GtkPlatform::activate() {
-  if (mainWindow_) mainWindow_->present();
+void GtkPlatform::showAbout(const std::string& name, Window* parent) {
+  auto* window = dynamic_cast<AppWindow*>(parent);
+  gtk_show_about_dialog(window ? window->gtkWindow() : nullptr, "program-name", name.c_str(), "version",
+                        TALVO_VERSION, "logo-icon-name", "", nullptr);
+}
+
+void GtkPlatform::quit() { g_application_quit(G_APPLICATION(application_)); }
+
+void GtkPlatform::reopen() {
+  if (appDelegate_) appDelegate_->reopen();
 }
 
 void GtkPlatform::openURL(const std::string& url) {
@@ -202,28 +191,14 @@ void GtkPlatform::log(const std::string& line) {
   std::fflush(stderr);
 }
 
-void GtkPlatform::showAbout() {
-  GtkWindow* parent = mainWindow_ ? mainWindow_->gtkWindow() : nullptr;
-  gtk_show_about_dialog(parent, "program-name", applicationName_.c_str(), "version", TALVO_VERSION,
-                        "logo-icon-name", "", nullptr);
+void GtkPlatform::onCommand(GSimpleAction*, GVariant*, gpointer data) {
+  auto* command = static_cast<MenuCommand*>(data);
+  if (command->platform->appDelegate_) command->platform->appDelegate_->command(command->id);
 }
 
-void GtkPlatform::onAbout(GSimpleAction*, GVariant*, gpointer data) { static_cast<GtkPlatform*>(data)->showAbout(); }
-
-void GtkPlatform::onReload(GSimpleAction*, GVariant*, gpointer data) {
-  auto* self = static_cast<GtkPlatform*>(data);
-  if (self->appDelegate_) self->appDelegate_->reload();
-}
-
-void GtkPlatform::onHide(GSimpleAction*, GVariant*, gpointer data) {
-  auto* self = static_cast<GtkPlatform*>(data);
-  if (self->mainWindow_) self->mainWindow_->hide();
-}
-
-void GtkPlatform::onQuit(GSimpleAction*, GVariant*, gpointer data) {
+void GtkPlatform::onShutdown(GApplication*, gpointer data) {
   auto* self = static_cast<GtkPlatform*>(data);
   if (self->appDelegate_) self->appDelegate_->willTerminate();
-  g_application_quit(G_APPLICATION(self->application_));
 }
 
 }  // namespace talvo::platform::gtk

@@ -1,14 +1,15 @@
 // Platform over GTK 3, WebKitGTK 4.1 and GLib: the real desktop backend.
 //
-// It creates the one main web view and the one main window on request, owns
-// them for the life of the process, installs the application menu with its
-// accelerators, and gives the core the keyring store and the settings file.
+// It creates web views and windows on request (the caller owns them),
+// installs the application menu with its accelerators and sends its commands
+// to the AppDelegate, and gives the core keyring stores and the settings file.
 // The persistent website data live under $XDG_DATA_HOME/talvo-control/webkit
 // and $XDG_CACHE_HOME/talvo-control/webkit, cookies included; both folders
 // are kept at mode 0700.
 //
 // Threads: main thread only, except mainThread().post and the serial queues
-// it makes. secretStore() and defaults() are used on the login queue.
+// it makes. The stores and defaults() are used on the queue of the feature
+// that owns them.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -42,38 +43,42 @@ class GtkPlatform final : public Platform {
   std::string resourceDir() const override { return resourceDir_; }
   std::string desktopDir() const override;
   std::string homeDir() const override;
-  WebView& createMainWebView(const WebViewConfig& config, WebViewDelegate& delegate) override;
-  Window& createMainWindow(const WindowConfig& config, WebView& content, AppDelegate& delegate) override;
+  std::unique_ptr<WebView> createWebView(const WebViewConfig& config, WebViewDelegate& delegate) override;
+  std::unique_ptr<Window> createWindow(const WindowConfig& config, WebView& content,
+                                       WindowDelegate& delegate) override;
+  void setAppDelegate(AppDelegate& delegate) override { appDelegate_ = &delegate; }
   void installMenu(const std::vector<MenuItem>& items) override;
-  void activate() override;
+  void showAbout(const std::string& name, Window* parent) override;
+  void quit() override;
   void openURL(const std::string& url) override;
   void log(const std::string& line) override;
-  SecretStore& secretStore() override { return secretStore_; }
+  std::unique_ptr<SecretStore> secretStore(const SecretItemId& item) override;
   Defaults& defaults() override { return defaults_; }
 
- private:
-  WebKitWebContext* webContext(bool persistentData);
-  void showAbout();
+  // The application was activated again; main.cpp forwards it.
+  void reopen();
 
-  static void onAbout(GSimpleAction*, GVariant*, gpointer);
-  static void onReload(GSimpleAction*, GVariant*, gpointer);
-  static void onHide(GSimpleAction*, GVariant*, gpointer);
-  static void onQuit(GSimpleAction*, GVariant*, gpointer);
+ private:
+  struct MenuCommand {
+    GtkPlatform* platform;
+    std::string id;
+  };
+
+  WebKitWebContext* webContext(bool persistentData);
+
+  static void onCommand(GSimpleAction*, GVariant*, gpointer);
+  static void onShutdown(GApplication*, gpointer);
 
   GtkApplication* application_;  // one reference
   GlibMainThread mainThread_;
   const std::vector<std::string> arguments_;
   const std::string resourceDir_;
-  LibsecretStore secretStore_;
   KeyFileDefaults defaults_;
   WebKitWebContext* persistentContext_ = nullptr;  // one reference, made on first use
   WebKitWebContext* ephemeralContext_ = nullptr;   // one reference, made on first use
-  AppDelegate* appDelegate_ = nullptr;             // the main window's delegate
-  std::string applicationName_;                    // the main window's title, for About
-  // The view goes before the window that shows it, so its signal handlers
-  // are gone before the window destroys the widgets.
-  std::unique_ptr<AppWindow> mainWindow_;
-  std::unique_ptr<WebKitView> mainView_;
+  AppDelegate* appDelegate_ = nullptr;
+  std::vector<std::unique_ptr<MenuCommand>> commands_;  // the installed menu's actions
+  gulong shutdownHandler_ = 0;
 };
 
 }  // namespace talvo::platform::gtk

@@ -50,7 +50,7 @@ void onActivate(GApplication*, gpointer data) {
     launch->launchActivationSeen = true;
     return;
   }
-  if (launch->cloud) launch->cloud->reopen();
+  if (launch->platform) launch->platform->reopen();
 }
 
 // The second-instance path. A plain GApplication that never becomes the

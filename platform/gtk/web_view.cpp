@@ -44,9 +44,11 @@ void onEvaluated(GObject* source, GAsyncResult* result, gpointer data) {
     (*done)(true, 0);
     return;
   }
+  // Cancelled: the view that asked is gone.
+  const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
   const long code = error ? error->code : 0;
   g_clear_error(&error);
-  (*done)(false, code);
+  if (!cancelled) (*done)(false, code);
 }
 
 }  // namespace
@@ -73,14 +75,13 @@ bool keepsContextMenuAction(WebKitContextMenuAction action) {
   }
 }
 
-WebKitView::WebKitView(ViewKind kind, WebKitWebContext* context, const WebViewConfig& config,
-                       WebViewDelegate& delegate)
-    : kind_(kind),
-      delegate_(delegate),
+WebKitView::WebKitView(WebKitWebContext* context, const WebViewConfig& config, WebViewDelegate& delegate)
+    : delegate_(delegate),
       manager_(webkit_user_content_manager_new()),
       // The relay counts the body in UTF-16 code units; each is at most three
       // bytes of UTF-8, and the frame facts need far less than the rest.
-      maxRelayedBytes_(config.maxMessageLength * 4) {
+      maxRelayedBytes_(config.maxMessageLength * 4),
+      evaluations_(g_cancellable_new()) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_media_playback_requires_user_gesture(settings, config.mediaNeedsGesture);
   view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
@@ -101,6 +102,8 @@ WebKitView::WebKitView(ViewKind kind, WebKitWebContext* context, const WebViewCo
 
 WebKitView::~WebKitView() {
   stopTimer();
+  g_cancellable_cancel(evaluations_);
+  g_object_unref(evaluations_);
   for (const std::unique_ptr<Handler>& handler : handlers_) {
     g_signal_handler_disconnect(manager_, handler->connection);
   }
@@ -178,7 +181,7 @@ void WebKitView::evaluate(const std::string& script, EvaluateDone done) {
     webkit_web_view_evaluate_javascript(view_, script.data(), length, nullptr, nullptr, nullptr, nullptr, nullptr);
     return;
   }
-  webkit_web_view_evaluate_javascript(view_, script.data(), length, nullptr, nullptr, nullptr, onEvaluated,
+  webkit_web_view_evaluate_javascript(view_, script.data(), length, nullptr, nullptr, evaluations_, onEvaluated,
                                       new EvaluateDone(std::move(done)));
 }
 
@@ -213,7 +216,7 @@ gboolean WebKitView::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decisi
       // documents are refused at their response instead.
       WebKitNavigationAction* action =
           webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      decide(decision, self->delegate_.decidePolicy(*self, navigationAction(action, true)));
+      decide(decision, self->delegate_.allowNavigation(*self, navigationAction(action, true)));
       return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
@@ -222,14 +225,14 @@ gboolean WebKitView::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decisi
       // never loads here. window.open() is the "create" signal instead.
       WebKitNavigationAction* action =
           webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      self->delegate_.decidePolicy(*self, navigationAction(action, false));
+      self->delegate_.allowNavigation(*self, navigationAction(action, false));
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
       const bool mainResource =
           webkit_response_policy_decision_is_main_frame_main_resource(WEBKIT_RESPONSE_POLICY_DECISION(decision));
-      decide(decision, self->delegate_.decideResponse(*self, mainResource));
+      decide(decision, self->delegate_.allowResponse(*self, mainResource));
       return TRUE;
     }
   }
@@ -241,20 +244,20 @@ void WebKitView::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer d
   switch (event) {
     case WEBKIT_LOAD_STARTED:
       self->loadFailed_ = false;
-      self->delegate_.didStartProvisionalNavigation(*self);
+      self->delegate_.loadStarted(*self);
       break;
     case WEBKIT_LOAD_REDIRECTED:
       break;
     case WEBKIT_LOAD_COMMITTED:
       self->stopTimer();
-      self->delegate_.didCommitNavigation(*self);
+      self->delegate_.loadCommitted(*self);
       break;
     case WEBKIT_LOAD_FINISHED:
       // WebKitGTK ends a failed load with FINISHED too. By then the delegate
       // may have started the next load, whose timer stays.
       if (std::exchange(self->loadFailed_, false)) break;
       self->stopTimer();
-      self->delegate_.didFinishNavigation(*self);
+      self->delegate_.loadFinished(*self);
       break;
   }
 }
@@ -266,7 +269,7 @@ gboolean WebKitView::onLoadFailed(WebKitWebView*, WebKitLoadEvent event, gchar*,
   const bool stoppedByTimeout = std::exchange(self->stoppedByTimeout_, false);
   const bool provisional = event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED;
   if (provisional) {
-    self->delegate_.didFailProvisionalNavigation(*self, provisionalLoadCancelled(error, stoppedByTimeout));
+    self->delegate_.loadFailedBeforeCommit(*self, provisionalLoadCancelled(error, stoppedByTimeout));
   }
   // WebKit's own error page never shows: a failed provisional load gets the
   // delegate's page, and a failure after commit leaves what was shown.
@@ -275,14 +278,14 @@ gboolean WebKitView::onLoadFailed(WebKitWebView*, WebKitLoadEvent event, gchar*,
 
 GtkWidget* WebKitView::onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
   auto* self = static_cast<WebKitView*>(data);
-  self->delegate_.createWebView(*self, navigationAction(action, false));
+  self->delegate_.newWindowRequested(*self, navigationAction(action, false));
   return nullptr;
 }
 
 void WebKitView::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
   auto* self = static_cast<WebKitView*>(data);
   self->stopTimer();
-  self->delegate_.webContentProcessDidTerminate(*self);
+  self->delegate_.webProcessTerminated(*self);
 }
 
 void WebKitView::onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
@@ -297,7 +300,7 @@ void WebKitView::onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResu
   if (!text) return;
   std::optional<RelayedText> relayed = readRelayedText(text, self->maxRelayedBytes_);
   if (relayed) {
-    self->delegate_.didReceiveScriptMessage(*self, handler->name, relayed->frame, std::string(relayed->bodyJSON));
+    self->delegate_.pageMessage(*self, handler->name, relayed->frame, std::string(relayed->bodyJSON));
   }
   g_free(text);
 }

@@ -6,8 +6,8 @@
 // messages (see frame_relay.h).
 //
 // Threads: main thread only. The signal handlers are tied to this object: the
-// destructor disconnects them and stops the load timer, so no callback
-// reaches the delegate afterwards.
+// destructor disconnects them, stops the load timer and cancels pending
+// evaluations, so no callback reaches the delegate or a completion afterwards.
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/web_view.h"
 
 namespace talvo::platform::gtk {
 
@@ -33,13 +33,11 @@ bool keepsContextMenuAction(WebKitContextMenuAction action);
 class WebKitView final : public WebView {
  public:
   // context: the web context (and with it the website data) the view uses.
-  WebKitView(ViewKind kind, WebKitWebContext* context, const WebViewConfig& config,
-             WebViewDelegate& delegate);
+  WebKitView(WebKitWebContext* context, const WebViewConfig& config, WebViewDelegate& delegate);
   ~WebKitView() override;
   WebKitView(const WebKitView&) = delete;
   WebKitView& operator=(const WebKitView&) = delete;
 
-  ViewKind kind() const override { return kind_; }
   void loadURL(const std::string& url, int timeoutSeconds) override;
   void loadHTML(const std::string& html) override;
   void evaluate(const std::string& script, EvaluateDone done) override;
@@ -65,12 +63,13 @@ class WebKitView final : public WebView {
   static gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer);
   static gboolean onLoadTimeout(gpointer);
 
-  const ViewKind kind_;
   WebViewDelegate& delegate_;
   WebKitUserContentManager* manager_ = nullptr;  // one reference
   WebKitWebView* view_ = nullptr;                // one reference
   std::vector<std::unique_ptr<Handler>> handlers_;
   std::size_t maxRelayedBytes_ = 0;  // longer relayed texts are dropped unread
+  // Cancelled at destruction, so that no evaluation completion outlives the view.
+  GCancellable* evaluations_ = nullptr;  // one reference
   guint loadTimer_ = 0;           // the loadURL time-out, 0 when none runs
   bool stoppedByTimeout_ = false;  // the current load was stopped by the time-out
   bool loadFailed_ = false;        // the current load failed; its FINISHED is no finish

@@ -9,8 +9,6 @@
 namespace talvo {
 namespace {
 
-using platform::Rect;
-using platform::Size;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();

@@ -2,8 +2,6 @@
 
 #include <libsecret/secret.h>
 
-#include "build_settings.h"
-#include "login/remembered_login.h"
 
 namespace talvo::platform::gtk {
 
@@ -138,14 +136,13 @@ GList* search(Operation& op, SecretService* service, GHashTable* attributes,
 
 }  // namespace
 
-LibsecretStore::LibsecretStore()
-    : service_(rememberedLoginService(settings::kApplicationId)), context_(g_main_context_new()) {}
+LibsecretStore::LibsecretStore(SecretItemId item) : item_(std::move(item)), context_(g_main_context_new()) {}
 
 LibsecretStore::~LibsecretStore() { g_main_context_unref(context_); }
 
 GHashTable* LibsecretStore::attributes() const {
-  return secret_attributes_build(&kSchema, "service", service_.c_str(), "account",
-                                 TALVORememberedLogin::kAccount, nullptr);
+  return secret_attributes_build(&kSchema, "service", item_.service.c_str(), "account", item_.account.c_str(),
+                                 nullptr);
 }
 
 SecretStatus LibsecretStore::load(std::string& secret) {

@@ -1,6 +1,6 @@
-// The remembered login's keyring item on the Secret Service (libsecret): one
-// item in the default collection, matched by the attributes "service" and
-// "account", with a label set at creation and a JSON secret.
+// One keyring item on the Secret Service (libsecret): an item in the default
+// collection, matched by the attributes "service" and "account" that the
+// owner names, with a label set at creation and a text secret.
 #pragma once
 
 #include <glib.h>
@@ -21,7 +21,7 @@ class LibsecretStore final : public SecretStore {
  public:
   static constexpr guint kCallTimeoutMs = 5000;
 
-  LibsecretStore();
+  explicit LibsecretStore(SecretItemId item);
   ~LibsecretStore() override;
   LibsecretStore(const LibsecretStore&) = delete;
   LibsecretStore& operator=(const LibsecretStore&) = delete;
@@ -34,7 +34,7 @@ class LibsecretStore final : public SecretStore {
  private:
   GHashTable* attributes() const;
 
-  const std::string service_;
+  const SecretItemId item_;
   GMainContext* context_;
 };
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "login/remembered_login.h"
-#include "login/tests/fakes.h"
+#include "platform/fake/test_doubles.h"
 #include "platform/gtk/keyring/keyfile_defaults.h"
 #include "platform/gtk/keyring/libsecret_store.h"
 #include "platform/thread_queue.h"
@@ -30,6 +30,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kService = "com.talvo.zudud111.control.remembered-login";
+// The remembered login's item.
+const SecretItemId kItem{kService, TALVORememberedLogin::kAccount};
 constexpr const char* kLabel = "TALVO · Contraseña recordada";
 // The bound plus room for a slow machine: a call may not wait much past it.
 constexpr auto kBound = std::chrono::milliseconds(LibsecretStore::kCallTimeoutMs + 2000);
@@ -215,9 +217,9 @@ void expectNoPromptOfOurs(PromptWatch& watch, const std::function<void()>& promp
 
 // The remembered login wired to the real keyring and settings file.
 struct RealLogin {
-  LibsecretStore store;
+  LibsecretStore store{kItem};
   KeyFileDefaults defaults;
-  testing::ThreadedMainThread main;
+  fake::ThreadedMainThread main;
   TALVORememberedLogin login{store, defaults, main,
                              std::make_unique<ThreadQueue>(TALVORememberedLogin::kQueueLabel)};
 
@@ -241,7 +243,7 @@ class Keyring : public ::testing::Test {
   void SetUp() override {
     runTool({"secret-tool", "clear", "service", kService, "account", "primary-login"});
   }
-  LibsecretStore store;
+  LibsecretStore store{kItem};
 };
 
 TEST_F(Keyring, AddLoadUpdateRemove) {
@@ -416,7 +418,7 @@ TEST_F(KeyFile, FileContents) {
 class LockedKeyring : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    LibsecretStore store;
+    LibsecretStore store{kItem};
     std::string secret;
     if (store.load(secret) == SecretStatus::NotFound) {
       ASSERT_EQ(store.add(R"({"email":"a@b","password":"uno"})", kLabel), SecretStatus::Success);
@@ -425,7 +427,7 @@ class LockedKeyring : public ::testing::Test {
   }
   void SetUp() override { ASSERT_TRUE(collectionLocked(defaultCollectionPath())); }
 
-  LibsecretStore store;
+  LibsecretStore store{kItem};
 };
 
 TEST_F(LockedKeyring, EveryCallFailsWithoutUnlockOrPrompt) {
@@ -465,7 +467,7 @@ class FrozenKeyring : public ::testing::Test {
   }
 
   pid_t pid_ = 0;
-  LibsecretStore store;
+  LibsecretStore store{kItem};
 };
 
 TEST_F(FrozenKeyring, CallsFailWithinTheBoundAndRecover) {
@@ -497,7 +499,7 @@ TEST_F(FrozenKeyring, CallsFailWithinTheBoundAndRecover) {
 // The daemon runs without any keyring: creating one would prompt for its
 // password, so nothing can be stored.
 TEST(NoDefaultCollection, AddFailsWithoutUnlockOrPrompt) {
-  LibsecretStore store;
+  LibsecretStore store{kItem};
   PromptWatch watch;
   std::string secret;
   EXPECT_EQ(store.load(secret), SecretStatus::NotFound);
@@ -516,7 +518,7 @@ TEST(NoDefaultCollection, AddFailsWithoutUnlockOrPrompt) {
 }
 
 TEST(NoKeyring, EveryCallFailsWithinTheBound) {
-  LibsecretStore store;
+  LibsecretStore store{kItem};
   Clock::time_point start = Clock::now();
   std::string secret;
   EXPECT_EQ(store.load(secret), SecretStatus::Failure);

@@ -1,7 +1,7 @@
-// Test doubles for the remembered login: an in-memory keyring item with
-// scripted failures, an in-memory switch store, an in-order main loop and a
-// queue that runs work at once, all owned by the test thread; and a main loop
-// that a real worker thread can post to.
+// Small test doubles: an in-memory keyring item with scripted failures, an
+// in-memory switch store, an in-order main loop and a queue that runs work at
+// once, all owned by the test thread; and a main loop that a real worker
+// thread can post to.
 #pragma once
 
 #include <condition_variable>
@@ -13,7 +13,7 @@
 
 #include "platform/platform.h"
 
-namespace talvo::testing {
+namespace talvo::fake {
 
 using platform::SecretStatus;
 
@@ -75,6 +75,7 @@ class FakeDefaults final : public platform::Defaults {
 class InOrderMainThread final : public platform::MainThread {
  public:
   void post(platform::Task task) override { pending.push_back(std::move(task)); }
+  bool isCurrent() const override { return true; }
   void runAll() {
     while (!pending.empty()) {
       platform::Task task = std::move(pending.front());
@@ -91,7 +92,11 @@ class InlineQueue final : public platform::SerialQueue {
   explicit InlineQueue(std::string label) : label_(std::move(label)) {}
   const std::string& label() const override { return label_; }
   void async(platform::Task task) override { task(); }
-  void sync(platform::Task task) override { task(); }
+  bool sync(platform::Task task) override {
+    task();
+    return true;
+  }
+  bool isCurrent() const override { return true; }
 
  private:
   std::string label_;
@@ -107,6 +112,7 @@ class ThreadedMainThread final : public platform::MainThread {
     }
     wake_.notify_one();
   }
+  bool isCurrent() const override { return true; }
   // Waits for the next posted task and runs it on the calling thread.
   void runOne() {
     platform::Task task;
@@ -125,4 +131,4 @@ class ThreadedMainThread final : public platform::MainThread {
   std::deque<platform::Task> pending_;
 };
 
-}  // namespace talvo::testing
+}  // namespace talvo::fake

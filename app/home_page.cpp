@@ -1,0 +1,94 @@
+#include "app/home_page.h"
+
+#include <cassert>
+#include <cstdio>
+
+#include "app/navigation_rules.h"
+#include "app/shell_texts.h"
+#include "bridge/gate.h"
+#include "bridge/message.h"
+
+namespace talvo {
+
+HomePage::HomePage(platform::Platform& platform, const platform::WebViewConfig& config, std::string nativeUISource,
+                   std::string serviceHost, const Router& router, Delegate& delegate)
+    : platform_(platform),
+      nativeUISource_(std::move(nativeUISource)),
+      serviceHost_(std::move(serviceHost)),
+      router_(router),
+      delegate_(delegate),
+      view_(platform.createWebView(config, *this)) {}
+
+void HomePage::load() { view_->loadURL(homeURL(serviceHost_), kHomeLoadTimeoutSeconds); }
+
+bool HomePage::trusted() const { return trustedHomeURL(view_->currentURL(), serviceHost_); }
+
+void HomePage::call(std::string_view prefix, const Json& value) {
+  if (std::optional<std::string> script = pageCall(prefix, value)) view_->evaluate(*script, {});
+}
+
+bool HomePage::allowNavigation(platform::WebView&, const platform::NavigationAction& action) {
+  const NavigationDecision decision = decideNavigation(ViewRole::Main, action, serviceHost_, {});
+  if (decision.openInBrowser) platform_.openURL(action.url);
+  return decision.allow;
+}
+
+bool HomePage::allowResponse(platform::WebView&, bool mainFrameMainResource) {
+  // Sub-frame documents never load: a navigation action does not tell whether
+  // it targets an iframe, its response does.
+  return mainFrameMainResource;
+}
+
+void HomePage::newWindowRequested(platform::WebView&, const platform::NavigationAction& action) {
+  if (serviceHostURL(action.url, serviceHost_, false)) platform_.openURL(action.url);
+}
+
+void HomePage::loadStarted(platform::WebView& view) {
+  assert(platform_.mainThread().isCurrent());
+  if (&view != view_.get()) return;
+  generation_.advance();
+  provisional_ = true;
+  delegate_.homePageWillChange();
+}
+
+void HomePage::loadCommitted(platform::WebView& view) {
+  if (&view == view_.get()) provisional_ = false;
+}
+
+void HomePage::loadFinished(platform::WebView& view) {
+  if (&view != view_.get()) return;
+  if (trusted() && !nativeUISource_.empty()) {
+    // The view owns the completion: it never runs after the view is gone.
+    view.evaluate(nativeUISource_ + kInitializeCall, [this](bool ok, long code) {
+      if (ok) return;
+      char line[96];
+      std::snprintf(line, sizeof line, kInitializeFailedLog, code);
+      platform_.log(line);
+    });
+  }
+  delegate_.homePageDidFinishLoading();
+}
+
+void HomePage::loadFailedBeforeCommit(platform::WebView& view, bool cancelled) {
+  if (&view != view_.get()) return;
+  provisional_ = false;
+  // A load that another load replaced leaves the screen to that load.
+  if (!cancelled) view.loadHTML(kOfflinePage);
+}
+
+void HomePage::webProcessTerminated(platform::WebView& view) {
+  if (&view == view_.get()) load();
+}
+
+void HomePage::pageMessage(platform::WebView& view, const std::string& handler, const platform::FrameFacts& frame,
+                           std::string bodyJSON) {
+  if (handler != kMainHandler || bodyJSON.size() > kMaxPageMessageLength || provisional_) return;
+  if (!pageFramePassesGate(frame, &view == view_.get(), view_->currentURL(), serviceHost_)) return;
+  // A body that cannot be held without loss is dropped.
+  std::optional<Json> body = parseJson(bodyJSON);
+  if (!body || !pageBodyPassesGate(*body)) return;
+  RelayedMessage message{frame, std::move(*body)};
+  router_.route(message);
+}
+
+}  // namespace talvo

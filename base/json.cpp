@@ -1,0 +1,153 @@
+#include "base/json.h"
+
+#include <simdjson.h>
+
+#include <glib.h>
+
+#include <cstring>
+
+namespace talvo {
+
+std::size_t utf16Length(std::string_view utf8) {
+  std::size_t units = 0;
+  for (unsigned char c : utf8) {
+    if ((c & 0xC0) != 0x80) units += (c >= 0xF0) ? 2 : 1;
+  }
+  return units;
+}
+
+namespace {
+
+// simdjson leaves a lone surrogate escape (\ud800) as the three-byte WTF-8
+// sequence ED A0..BF xx, which is not UTF-8. Such a string cannot be held
+// without loss, so the message is refused.
+bool holdsSurrogate(std::string_view s) {
+  const char* p = s.data();
+  const char* end = p + s.size();
+  while ((p = static_cast<const char*>(std::memchr(p, '\xED', static_cast<std::size_t>(end - p))))) {
+    if (p + 1 < end && static_cast<unsigned char>(p[1]) >= 0xA0) return true;
+    ++p;
+  }
+  return false;
+}
+
+bool convert(simdjson::dom::element element, Json& out) {
+  using simdjson::dom::element_type;
+  switch (element.type()) {
+    case element_type::OBJECT: {
+      out = Json::object();
+      for (auto field : simdjson::dom::object(element)) {
+        std::string_view key = field.key;
+        if (holdsSurrogate(key)) return false;
+        Json value;
+        if (!convert(field.value, value)) return false;
+        out[std::string(key)] = std::move(value);
+      }
+      return true;
+    }
+    case element_type::ARRAY: {
+      out = Json::array();
+      for (auto item : simdjson::dom::array(element)) {
+        Json value;
+        if (!convert(item, value)) return false;
+        out.push_back(std::move(value));
+      }
+      return true;
+    }
+    case element_type::STRING: {
+      std::string_view s = element.get_string().value_unsafe();
+      if (holdsSurrogate(s)) return false;
+      out = std::string(s);
+      return true;
+    }
+    case element_type::INT64:
+      out = element.get_int64().value_unsafe();
+      return true;
+    case element_type::UINT64:
+      out = element.get_uint64().value_unsafe();
+      return true;
+    case element_type::DOUBLE:
+      out = element.get_double().value_unsafe();
+      return true;
+    case element_type::BOOL:
+      out = element.get_bool().value_unsafe();
+      return true;
+    case element_type::NULL_VALUE:
+      out = nullptr;
+      return true;
+  }
+  return false;
+}
+
+// One parser per thread: simdjson reuses its buffers between documents.
+simdjson::dom::parser& threadParser() {
+  thread_local simdjson::dom::parser parser;
+  return parser;
+}
+
+std::optional<Json> parseWithFallback(std::string_view text, simdjson::dom::element* root) {
+  auto& parser = threadParser();
+  auto result = parser.parse(text.data(), text.size());
+  if (result.error() == simdjson::NUMBER_ERROR || result.error() == simdjson::NUMBER_OUT_OF_RANGE) {
+    // simdjson refuses integers beyond 64 bits (JSON.stringify writes 1e20 in
+    // full); nlohmann reads them as doubles, as the page's own number was.
+    Json value = Json::parse(text, nullptr, false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+  }
+  if (result.error()) return std::nullopt;
+  *root = result.value_unsafe();
+  return Json();
+}
+
+}  // namespace
+
+std::optional<Json> parseJson(std::string_view text) {
+  simdjson::dom::element root;
+  auto fallback = parseWithFallback(text, &root);
+  if (!fallback) return std::nullopt;
+  if (!fallback->is_null()) return fallback;
+  Json value;
+  if (!convert(root, value)) return std::nullopt;
+  return value;
+}
+
+std::optional<std::string> compactJson(const Json& value) {
+  try {
+    return value.dump();
+  } catch (const Json::type_error&) {
+    return std::nullopt;  // a string that is not valid UTF-8
+  }
+}
+
+const Json* member(const Json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+const std::string* stringMember(const Json& object, const char* key) {
+  const Json* value = member(object, key);
+  return value && value->is_string() ? value->get_ptr<const std::string*>() : nullptr;
+}
+
+bool readBool(const Json* value) {
+  if (!value) return false;
+  if (value->is_boolean()) return value->get<bool>();
+  if (value->is_number()) return value->get<double>() != 0.0;
+  if (value->is_string()) {
+    // The usual reading of a text as a flag: skip white space, one sign and
+    // leading zeros; then Y, y, T, t or a digit 1-9 mean true.
+    const std::string& text = value->get_ref<const std::string&>();
+    std::size_t i = 0;
+    while (i < text.size() && g_ascii_isspace(text[i])) ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    while (i < text.size() && text[i] == '0') ++i;
+    if (i == text.size()) return false;
+    const char c = text[i];
+    return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
+  }
+  return false;
+}
+
+}  // namespace talvo

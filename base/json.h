@@ -1,0 +1,40 @@
+// The JSON value type and the small readers that every page-facing feature
+// uses: lossless parsing, compact text, typed member access, UTF-16 lengths
+// and the flag reading of "value" fields. Pure functions; any thread.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace talvo {
+
+using Json = nlohmann::json;
+
+// Number of UTF-16 code units of a valid UTF-8 text (a 4-byte sequence counts 2).
+std::size_t utf16Length(std::string_view utf8);
+
+// Parses any JSON text into the value type. Empty on error, and when a string
+// holds a lone surrogate (the value could not be represented without loss).
+std::optional<Json> parseJson(std::string_view text);
+
+// Compact JSON text of a value; empty when it cannot be serialised (a string
+// that is not valid UTF-8).
+std::optional<std::string> compactJson(const Json& value);
+
+// A member of an object, or nullptr when the value is not an object or has no
+// such member.
+const Json* member(const Json& object, const char* key);
+
+// The member when it is a string, else nullptr.
+const std::string* stringMember(const Json& object, const char* key);
+
+// Reads a page message's flag: JSON booleans as they are, numbers by being
+// non-zero, strings by their first significant character, and anything else
+// (missing, null, arrays, objects) as false.
+bool readBool(const Json* value);
+
+}  // namespace talvo

@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+
+#include "base/json.h"
+
+namespace talvo {
+namespace {
+
+TEST(Json, Utf16Length) {
+  EXPECT_EQ(utf16Length(""), 0u);
+  EXPECT_EQ(utf16Length("abc"), 3u);
+  EXPECT_EQ(utf16Length("\xC3\xA9"), 1u) << "é is one code unit";
+  EXPECT_EQ(utf16Length("\xE2\x86\x92"), 1u) << "→ is one code unit";
+  EXPECT_EQ(utf16Length("\xF0\x9F\x98\x80"), 2u) << "an emoji is a surrogate pair";
+}
+
+TEST(Json, LoneSurrogatesCannotBeHeld) {
+  struct Row {
+    const char* text;
+    bool parses;
+    const char* why;
+  } rows[] = {
+      {R"({"x":"\ud800"})", false, "a lone surrogate in a value"},
+      {R"({"\udc00":1})", false, "in a key"},
+      {R"(["a","\ud800"])", false, "in an array"},
+      {R"({"x":"\ud83d\ude00"})", true, "a surrogate pair is a character"},
+      {"null", true, "any value"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(parseJson(row.text).has_value(), row.parses) << row.why;
+}
+
+TEST(Json, NumbersKeepTheirKind) {
+  auto value = parseJson(R"({"a":2147483648,"b":1.5,"c":true,"d":100000000000000000000})");
+  ASSERT_TRUE(value);
+  EXPECT_TRUE((*value)["a"].is_number_integer());
+  EXPECT_TRUE((*value)["b"].is_number_float());
+  EXPECT_TRUE((*value)["c"].is_boolean());
+  EXPECT_DOUBLE_EQ((*value)["d"].get<double>(), 1e20) << "beyond 64 bits: read as a double";
+}
+
+TEST(ReadBool, Table) {
+  struct Row {
+    const char* json;
+    bool value;
+  } rows[] = {
+      {"true", true},  {"false", false}, {"1", true},        {"0", false},     {"2", true},      {"0.5", true},
+      {"-1", true},    {"\"yes\"", true}, {"\"T\"", true},   {"\"  +007\"", true}, {"\"-0\"", false},
+      {"\"no\"", false}, {"\"\"", false}, {"\"0x1\"", false}, {"null", false},  {"[]", false},    {"{}", false},
+  };
+  for (const Row& row : rows) {
+    Json value = Json::parse(row.json);
+    EXPECT_EQ(readBool(&value), row.value) << row.json;
+  }
+  EXPECT_FALSE(readBool(nullptr)) << "a missing value";
+}
+
+}  // namespace
+}  // namespace talvo

@@ -1,0 +1,22 @@
+#include "bridge/gate.h"
+
+#include "bridge/trusted_home.h"
+
+namespace talvo {
+
+bool pageFramePassesGate(const platform::FrameFacts& frame, bool fromMainView, std::string_view viewURL,
+                         std::string_view serviceHost) {
+  if (!fromMainView) return false;
+  if (!trustedHomeURL(frame.url, serviceHost) || !trustedHomeURL(viewURL, serviceHost)) return false;
+  return frame.isMainFrame && frame.protocol == "https" && frame.host == serviceHost;
+}
+
+bool pageBodyPassesGate(const Json& body) {
+  if (!body.is_object()) return false;
+  auto type = body.find("type");
+  return type != body.end() && type->is_string();
+}
+
+bool originPortAllowed(const platform::FrameFacts& frame) { return frame.port == 0 || frame.port == 443; }
+
+}  // namespace talvo

@@ -1,0 +1,26 @@
+// The common gate that every "talvoMac" message passes before it is routed,
+// and the origin port rule that some types add. Pure functions; any thread.
+#pragma once
+
+#include <string_view>
+
+#include "base/json.h"
+#include "platform/web_view.h"
+
+namespace talvo {
+
+// The common gate for a "talvoMac" message, in two halves so that the frame
+// facts are checked before the body is parsed. The frame half: it was posted
+// by the main view (fromMainView), both the posting frame's URL and the view's
+// current URL are the trusted home page, the frame is the main frame, and its
+// origin is https on the service host.
+bool pageFramePassesGate(const platform::FrameFacts& frame, bool fromMainView, std::string_view viewURL,
+                         std::string_view serviceHost);
+// The body half: the body is an object and its "type" is a string.
+bool pageBodyPassesGate(const Json& body);
+
+// The origin port rule: the posting frame's origin uses the default port (0)
+// or 443 written out.
+bool originPortAllowed(const platform::FrameFacts& frame);
+
+}  // namespace talvo

@@ -1,0 +1,21 @@
+#include "bridge/router.h"
+
+#include "bridge/gate.h"
+
+namespace talvo {
+
+void Router::add(std::initializer_list<std::string_view> types, Origin origin, Handler handler) {
+  for (std::string_view type : types) rows_.try_emplace(std::string(type), Row{origin, handler});
+}
+
+bool Router::route(RelayedMessage& message) const {
+  const std::string* type = stringMember(message.body, "type");
+  if (!type) return false;
+  auto row = rows_.find(*type);
+  if (row == rows_.end()) return false;
+  if (row->second.origin == Origin::DefaultPort && !originPortAllowed(message.frame)) return false;
+  row->second.handler(message);
+  return true;
+}
+
+}  // namespace talvo

@@ -1,0 +1,42 @@
+// The dispatcher's routing table: which feature serves which page message
+// type, and the further frame condition each type adds to the common gate.
+// The controller registers the whole table at launch; route() is given only
+// messages that passed the gate.
+//
+// Threads: main thread only. Lifetime: the handlers may refer to the objects
+// that own the router, which outlives none of them.
+#pragma once
+
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "bridge/message.h"
+
+namespace talvo {
+
+class Router {
+ public:
+  enum class Origin {
+    Any,          // no further condition
+    DefaultPort,  // the origin port rule (bridge/gate.h)
+  };
+  using Handler = std::function<void(RelayedMessage& message)>;
+
+  // Registers types, each once; a type given again keeps its first row.
+  void add(std::initializer_list<std::string_view> types, Origin origin, Handler handler);
+  // Hands the message to its row's handler. False when its type has no row
+  // or the row's condition fails: the message is dropped.
+  bool route(RelayedMessage& message) const;
+
+ private:
+  struct Row {
+    Origin origin;
+    Handler handler;
+  };
+  std::unordered_map<std::string, Row> rows_;
+};
+
+}  // namespace talvo

@@ -1,0 +1,95 @@
+// A web view and what it reports.
+//
+// Threads: main thread only, the delegate's callbacks included.
+// Lifetime: the feature that creates a view owns it (unique_ptr). Destroying
+// the view disconnects it: no delegate callback and no evaluation completion
+// arrives afterwards. The delegate must outlive its view.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/geometry.h"
+
+namespace talvo::platform {
+
+// Facts about the frame that posted a page message, computed where page code
+// cannot reach them.
+struct FrameFacts {
+  bool isMainFrame = false;
+  std::string url;       // the posting frame's document URL
+  std::string protocol;  // origin scheme without ":", empty for an opaque origin
+  std::string host;      // origin host, empty for an opaque origin
+  int port = 0;          // origin port, 0 for the scheme's default port
+};
+
+enum class NavigationType { LinkActivated, Other };
+
+struct NavigationAction {
+  std::string url;
+  bool targetIsMainFrame = false;  // false also when there is no target frame
+  NavigationType type = NavigationType::Other;
+};
+
+struct UserScript {
+  std::string source;
+  bool atDocumentStart = true;  // otherwise at document end; main frame only
+};
+
+struct WebViewConfig {
+  std::vector<UserScript> scripts;           // in injection order
+  std::vector<std::string> messageHandlers;  // handler names pages post to
+  // A posted body longer than this (UTF-16 code units in the page, bytes in
+  // the backend) is dropped before it is parsed or copied further.
+  std::size_t maxMessageLength = 1 << 20;
+  bool persistentData = true;  // persistent website data, cookies kept; else ephemeral
+  bool mediaNeedsGesture = false;
+};
+
+class WebView {
+ public:
+  virtual ~WebView() = default;
+  // Loads a URL bypassing the local cache; a load still provisional after
+  // timeoutSeconds is stopped so that it fails.
+  virtual void loadURL(const std::string& url, int timeoutSeconds) = 0;
+  // Loads an HTML text with no base URL.
+  virtual void loadHTML(const std::string& html) = 0;
+  // Evaluates script in the page's world. done (may be empty) gets whether the
+  // evaluation succeeded and, when it failed, the error's numeric code.
+  using EvaluateDone = std::function<void(bool ok, long errorCode)>;
+  virtual void evaluate(const std::string& script, EvaluateDone done) = 0;
+  virtual std::string currentURL() const = 0;
+  virtual double boundsWidth() const = 0;
+  // drawsBackground false with a clear colour makes the view transparent.
+  virtual void setBackground(bool drawsBackground, Color underPage) = 0;
+};
+
+class WebViewDelegate {
+ public:
+  virtual ~WebViewDelegate() = default;
+  // A navigation, or a link or form that targets a new window (then
+  // targetIsMainFrame is false and nothing loads whatever the answer).
+  // WebKitGTK: decide-policy, navigation and new-window actions.
+  virtual bool allowNavigation(WebView& view, const NavigationAction& action) = 0;
+  // A response is about to be shown (decide-policy, response).
+  virtual bool allowResponse(WebView& view, bool mainFrameMainResource) = 0;
+  // window.open() asked for a new view; none is ever created ("create").
+  virtual void newWindowRequested(WebView& view, const NavigationAction& action) = 0;
+  // load-changed: started, committed (the new document replaced the old one),
+  // finished.
+  virtual void loadStarted(WebView& view) = 0;
+  virtual void loadCommitted(WebView& view) = 0;
+  virtual void loadFinished(WebView& view) = 0;
+  // load-failed before commit. cancelled: replaced by another load or stopped
+  // by the page, not a failure to reach the page.
+  virtual void loadFailedBeforeCommit(WebView& view, bool cancelled) = 0;
+  virtual void webProcessTerminated(WebView& view) = 0;
+  // A page message: the facts about the posting frame and the posted body as
+  // JSON text, not yet parsed.
+  virtual void pageMessage(WebView& view, const std::string& handler, const FrameFacts& frame,
+                           std::string bodyJSON) = 0;
+};
+
+}  // namespace talvo::platform
