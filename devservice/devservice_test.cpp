@@ -148,10 +148,10 @@ TEST(Certificate, AnUnusablePairIsReportedAndLeftAlone) {
 // for "localhost" the way a strict client would.
 class DevServiceTest : public ::testing::Test {
  protected:
-  void start(bool e2e) {
+  void start(bool e2e, bool logRequests = false) {
     std::string error;
     ASSERT_TRUE(ensureCertificate(certs_.path(), files_, error)) << error;
-    service_ = std::make_unique<DevService>(files_, ServiceOptions{TALVO_DEVSERVICE_WWW_DIR, e2e});
+    service_ = std::make_unique<DevService>(files_, ServiceOptions{TALVO_DEVSERVICE_WWW_DIR, e2e, logRequests});
     port_ = service_->bind("127.0.0.1", 0, error);
     ASSERT_GT(port_, 0) << error;
     thread_ = std::thread([this] { service_->run(); });
@@ -216,6 +216,21 @@ TEST_F(DevServiceTest, ServesThePagesAndNothingElse) {
       EXPECT_NE(res->body.find(row.contains), std::string::npos);
     }
   }
+}
+
+// scripts/run waits for the home page's last script in this log; the log adds
+// no test endpoints.
+TEST_F(DevServiceTest, RequestLogPrintsOneLinePerRequest) {
+  testing::internal::CaptureStdout();
+  start(false, true);
+  for (const char* path : {"/static/files.js", "/e2e/reports"}) {
+    auto res = client().Get(path);
+    ASSERT_TRUE(res) << httplib::to_string(res.error());
+  }
+  stop();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "talvo-devservice: GET /static/files.js 200\n"
+            "talvo-devservice: GET /e2e/reports 404\n");
 }
 
 TEST_F(DevServiceTest, TestModeKeepsReportsRequestsAndCommands) {

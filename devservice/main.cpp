@@ -19,16 +19,18 @@ struct Flags {
   std::string certDir = TALVO_DEVSERVICE_CERT_DIR;
   std::string wwwDir = TALVO_DEVSERVICE_WWW_DIR;
   bool e2e = false;
+  bool logRequests = false;
 };
 
 constexpr const char* kUsage =
     "Uso: talvo-devservice [--bind DIRECCIÓN] [--port PUERTO] [--cert-dir CARPETA]\n"
-    "                      [--www CARPETA] [--e2e]\n"
+    "                      [--www CARPETA] [--e2e] [--log]\n"
     "  --bind      dirección en la que escuchar (127.0.0.1)\n"
     "  --port      puerto HTTPS; 0 elige uno libre (443)\n"
     "  --cert-dir  carpeta de localhost.pem y localhost-key.pem (" TALVO_DEVSERVICE_CERT_DIR ")\n"
     "  --www       carpeta de las páginas (" TALVO_DEVSERVICE_WWW_DIR ")\n"
-    "  --e2e       sirve también /e2e/ para las pruebas de extremo a extremo\n";
+    "  --e2e       sirve también /e2e/ para las pruebas de extremo a extremo\n"
+    "  --log       escribe una línea por petición servida en la salida estándar\n";
 
 bool parsePort(std::string_view text, int& port) {
   int value = -1;
@@ -43,8 +45,8 @@ bool parsePort(std::string_view text, int& port) {
 bool parseFlags(int argc, char** argv, Flags& flags, std::string& error) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "--e2e") {
-      flags.e2e = true;
+    if (arg == "--e2e" || arg == "--log") {
+      (arg == "--e2e" ? flags.e2e : flags.logRequests) = true;
       continue;
     }
     if (arg != "--bind" && arg != "--port" && arg != "--cert-dir" && arg != "--www") {
@@ -100,7 +102,7 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-  DevService service(files, {flags.wwwDir, flags.e2e});
+  DevService service(files, {flags.wwwDir, flags.e2e, flags.logRequests});
   const int port = service.bind(flags.bindAddress, flags.port, error);
   if (port < 0) {
     std::fprintf(stderr, "talvo-devservice: %s%s\n", error.c_str(),

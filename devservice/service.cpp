@@ -2,6 +2,7 @@
 
 #include "devservice/accounts.h"
 
+#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -97,6 +98,18 @@ DevService::DevService(const CertificateFiles& files, ServiceOptions options)
   addPageRoutes();
   addAccountRoutes(server_, std::make_shared<DevAccounts>(developmentAccounts()));
   if (options_.e2e) addTestRoutes();
+  if (options_.e2e || options_.logRequests) {
+    server_.set_logger([this](const httplib::Request& req, const httplib::Response& res) { logRequest(req, res); });
+  }
+}
+
+void DevService::logRequest(const httplib::Request& req, const httplib::Response& res) {
+  if (options_.e2e && !isTestPath(req.path)) record_.addRequest(req.method, req.target, res.status);
+  if (options_.logRequests) {
+    // One call per line keeps lines from the worker threads whole.
+    std::printf("talvo-devservice: %s %s %d\n", req.method.c_str(), req.target.c_str(), res.status);
+    std::fflush(stdout);
+  }
 }
 
 int DevService::bind(const std::string& address, int port, std::string& error) {
@@ -147,9 +160,6 @@ void DevService::addPageRoutes() {
 }
 
 void DevService::addTestRoutes() {
-  server_.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
-    if (!isTestPath(req.path)) record_.addRequest(req.method, req.target, res.status);
-  });
   // The test hooks that pages load; the pattern admits no path separators.
   server_.Get(R"(/e2e/([A-Za-z0-9_-]+\.js))", [this](const httplib::Request& req, httplib::Response& res) {
     std::optional<std::string> text = readFile(options_.wwwDir / "e2e" / req.matches[1].str());
