@@ -176,6 +176,17 @@ CertificateFiles certificateFilesIn(const fs::path& folder) {
   return {folder / "localhost.pem", folder / "localhost-key.pem"};
 }
 
+bool loadCertificate(const fs::path& folder, CertificateFiles& files, std::string& error) {
+  files = certificateFilesIn(folder);
+  std::error_code ec;
+  if (!fs::exists(files.certificate, ec) && !fs::exists(files.key, ec)) {
+    error = "no hay certificado en " + folder.string() +
+            ": lo crea la compilación (cmake --build <carpeta de compilación>)";
+    return false;
+  }
+  return pairMatches(files, error);
+}
+
 bool ensureCertificate(const fs::path& folder, CertificateFiles& files, std::string& error) {
   files = certificateFilesIn(folder);
   std::error_code ec;

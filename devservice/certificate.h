@@ -24,4 +24,11 @@ CertificateFiles certificateFilesIn(const std::filesystem::path& folder);
 bool ensureCertificate(const std::filesystem::path& folder, CertificateFiles& files,
                        std::string& error);
 
+// The pair already in the folder, never a new one: an error when a file is
+// missing, unreadable, or the key does not match. The service uses only the
+// pair that the build made, the one a development build of the application
+// trusts.
+bool loadCertificate(const std::filesystem::path& folder, CertificateFiles& files,
+                     std::string& error);
+
 }  // namespace talvo::devservice

@@ -53,7 +53,7 @@ mode_t modeOf(const fs::path& path) {
   return st.st_mode & 07777;
 }
 
-std::unique_ptr<X509, decltype(&X509_free)> loadCertificate(const fs::path& path) {
+std::unique_ptr<X509, decltype(&X509_free)> readCertificate(const fs::path& path) {
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_file(path.c_str(), "r"), BIO_free);
   return {bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr, X509_free};
 }
@@ -67,7 +67,7 @@ TEST(Certificate, FirstStartCreatesALocalhostPairThatLaterStartsReuse) {
 
   EXPECT_EQ(modeOf(folder), 0700u);
   EXPECT_EQ(modeOf(files.key), 0600u);
-  auto cert = loadCertificate(files.certificate);
+  auto cert = readCertificate(files.certificate);
   ASSERT_TRUE(cert);
   EXPECT_EQ(X509_check_host(cert.get(), "localhost", 0, 0, nullptr), 1);
   EXPECT_EQ(X509_check_ip_asc(cert.get(), "127.0.0.1", 0), 1);
@@ -80,6 +80,24 @@ TEST(Certificate, FirstStartCreatesALocalhostPairThatLaterStartsReuse) {
   ASSERT_TRUE(ensureCertificate(folder, again, error)) << error;
   EXPECT_EQ(readAll(again.certificate), certText);
   EXPECT_EQ(readAll(again.key), keyText);
+}
+
+TEST(Certificate, TheServiceUsesThePairThereAndNeverMakesOne) {
+  TempDir temp;
+  const fs::path folder = temp.path() / "certs";
+  CertificateFiles files;
+  std::string error;
+  EXPECT_FALSE(loadCertificate(folder, files, error));
+  EXPECT_NE(error.find(folder.string()), std::string::npos) << error;
+  EXPECT_FALSE(fs::exists(folder)) << "nothing is created";
+
+  ASSERT_TRUE(ensureCertificate(folder, files, error)) << error;
+  const std::string certText = readAll(files.certificate);
+  CertificateFiles loaded;
+  ASSERT_TRUE(loadCertificate(folder, loaded, error)) << error;
+  EXPECT_EQ(loaded.certificate, files.certificate);
+  EXPECT_EQ(loaded.key, files.key);
+  EXPECT_EQ(readAll(loaded.certificate), certText);
 }
 
 TEST(Certificate, AnUnusablePairIsReportedAndLeftAlone) {
@@ -113,13 +131,15 @@ TEST(Certificate, AnUnusablePairIsReportedAndLeftAlone) {
     const bool hadCert = fs::exists(files.certificate);
     const std::string certBefore = hadCert ? readAll(files.certificate) : "";
 
-    CertificateFiles again;
-    error.clear();
-    EXPECT_FALSE(ensureCertificate(temp.path(), again, error));
-    EXPECT_NE(error.find(files.certificate.string()), std::string::npos) << error;
-    EXPECT_EQ(fs::exists(files.certificate), hadCert);
-    if (hadCert) {
-      EXPECT_EQ(readAll(files.certificate), certBefore);
+    for (auto open : {ensureCertificate, loadCertificate}) {
+      CertificateFiles again;
+      error.clear();
+      EXPECT_FALSE(open(temp.path(), again, error));
+      EXPECT_NE(error.find(files.certificate.string()), std::string::npos) << error;
+      EXPECT_EQ(fs::exists(files.certificate), hadCert);
+      if (hadCert) {
+        EXPECT_EQ(readAll(files.certificate), certBefore);
+      }
     }
   }
 }
@@ -128,10 +148,10 @@ TEST(Certificate, AnUnusablePairIsReportedAndLeftAlone) {
 // for "localhost" the way a strict client would.
 class DevServiceTest : public ::testing::Test {
  protected:
-  void start(bool e2e) {
+  void start(bool e2e, bool logRequests = false) {
     std::string error;
     ASSERT_TRUE(ensureCertificate(certs_.path(), files_, error)) << error;
-    service_ = std::make_unique<DevService>(files_, ServiceOptions{TALVO_DEVSERVICE_WWW_DIR, e2e});
+    service_ = std::make_unique<DevService>(files_, ServiceOptions{TALVO_DEVSERVICE_WWW_DIR, e2e, logRequests});
     port_ = service_->bind("127.0.0.1", 0, error);
     ASSERT_GT(port_, 0) << error;
     thread_ = std::thread([this] { service_->run(); });
@@ -140,11 +160,13 @@ class DevServiceTest : public ::testing::Test {
     client_->enable_server_certificate_verification(true);
     client_->set_keep_alive(true);  // one connection: each request is logged before the next
   }
-  void TearDown() override {
+  // Ends the service; every request it answered has been logged by then.
+  void stop() {
     client_.reset();  // closes the kept-alive connection, so stop() need not wait for it
     if (service_) service_->stop();
     if (thread_.joinable()) thread_.join();
   }
+  void TearDown() override { stop(); }
 
   httplib::SSLClient& client() { return *client_; }
 
@@ -194,6 +216,21 @@ TEST_F(DevServiceTest, ServesThePagesAndNothingElse) {
       EXPECT_NE(res->body.find(row.contains), std::string::npos);
     }
   }
+}
+
+// scripts/run waits for the home page's last script in this log; the log adds
+// no test endpoints.
+TEST_F(DevServiceTest, RequestLogPrintsOneLinePerRequest) {
+  testing::internal::CaptureStdout();
+  start(false, true);
+  for (const char* path : {"/static/files.js", "/e2e/reports"}) {
+    auto res = client().Get(path);
+    ASSERT_TRUE(res) << httplib::to_string(res.error());
+  }
+  stop();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "talvo-devservice: GET /static/files.js 200\n"
+            "talvo-devservice: GET /e2e/reports 404\n");
 }
 
 TEST_F(DevServiceTest, TestModeKeepsReportsRequestsAndCommands) {

@@ -19,18 +19,18 @@ struct Flags {
   std::string certDir = TALVO_DEVSERVICE_CERT_DIR;
   std::string wwwDir = TALVO_DEVSERVICE_WWW_DIR;
   bool e2e = false;
-  bool certificateOnly = false;
+  bool logRequests = false;
 };
 
 constexpr const char* kUsage =
     "Uso: talvo-devservice [--bind DIRECCIÓN] [--port PUERTO] [--cert-dir CARPETA]\n"
-    "                      [--www CARPETA] [--e2e] [--certificate-only]\n"
+    "                      [--www CARPETA] [--e2e] [--log]\n"
     "  --bind      dirección en la que escuchar (127.0.0.1)\n"
     "  --port      puerto HTTPS; 0 elige uno libre (443)\n"
     "  --cert-dir  carpeta de localhost.pem y localhost-key.pem (" TALVO_DEVSERVICE_CERT_DIR ")\n"
     "  --www       carpeta de las páginas (" TALVO_DEVSERVICE_WWW_DIR ")\n"
     "  --e2e       sirve también /e2e/ para las pruebas de extremo a extremo\n"
-    "  --certificate-only  crea o comprueba el certificado y termina\n";
+    "  --log       escribe una línea por petición servida en la salida estándar\n";
 
 bool parsePort(std::string_view text, int& port) {
   int value = -1;
@@ -45,8 +45,8 @@ bool parsePort(std::string_view text, int& port) {
 bool parseFlags(int argc, char** argv, Flags& flags, std::string& error) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "--e2e" || arg == "--certificate-only") {
-      (arg == "--e2e" ? flags.e2e : flags.certificateOnly) = true;
+    if (arg == "--e2e" || arg == "--log") {
+      (arg == "--e2e" ? flags.e2e : flags.logRequests) = true;
       continue;
     }
     if (arg != "--bind" && arg != "--port" && arg != "--cert-dir" && arg != "--www") {
@@ -90,13 +90,9 @@ int main(int argc, char** argv) {
   }
 
   CertificateFiles files;
-  if (!ensureCertificate(flags.certDir, files, error)) {
+  if (!loadCertificate(flags.certDir, files, error)) {
     std::fprintf(stderr, "talvo-devservice: %s\n", error.c_str());
     return 1;
-  }
-  if (flags.certificateOnly) {
-    std::printf("talvo-devservice: certificado %s\n", files.certificate.c_str());
-    return 0;
   }
 
   // The signals are taken by a waiting thread, which stops the server cleanly.
@@ -106,7 +102,7 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-  DevService service(files, {flags.wwwDir, flags.e2e});
+  DevService service(files, {flags.wwwDir, flags.e2e, flags.logRequests});
   const int port = service.bind(flags.bindAddress, flags.port, error);
   if (port < 0) {
     std::fprintf(stderr, "talvo-devservice: %s%s\n", error.c_str(),

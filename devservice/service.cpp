@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -101,6 +102,18 @@ DevService::DevService(const CertificateFiles& files, ServiceOptions options)
   addPageRoutes();
   addAccountRoutes(server_, std::make_shared<DevAccounts>(developmentAccounts()));
   if (options_.e2e) addTestRoutes();
+  if (options_.e2e || options_.logRequests) {
+    server_.set_logger([this](const httplib::Request& req, const httplib::Response& res) { logRequest(req, res); });
+  }
+}
+
+void DevService::logRequest(const httplib::Request& req, const httplib::Response& res) {
+  if (options_.e2e && !isTestPath(req.path)) record_.addRequest(req.method, req.target, res.status);
+  if (options_.logRequests) {
+    // One call per line keeps lines from the worker threads whole.
+    std::printf("talvo-devservice: %s %s %d\n", req.method.c_str(), req.target.c_str(), res.status);
+    std::fflush(stdout);
+  }
 }
 
 int DevService::bind(const std::string& address, int port, std::string& error) {
@@ -151,9 +164,6 @@ void DevService::addPageRoutes() {
 }
 
 void DevService::addTestRoutes() {
-  server_.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
-    if (!isTestPath(req.path)) record_.addRequest(req.method, req.target, res.status);
-  });
   // The home page on a slow or redirecting server, as a test asks for it in
   // the query: "e2e-delay" milliseconds (at most ten seconds) before the
   // answer, "e2e-redirect" to a path of this server instead of the page.

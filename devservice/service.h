@@ -49,7 +49,8 @@ class E2eRecord {
 
 struct ServiceOptions {
   std::filesystem::path wwwDir;  // the page files (preview.html, ayuda.html, static files)
-  bool e2e = false;              // serve the /e2e/ endpoints and log requests
+  bool e2e = false;              // serve the /e2e/ endpoints and record requests for them
+  bool logRequests = false;      // print one line per served request to standard output
 };
 
 // Threads: construct, bind and stop from any one thread; run() blocks the
@@ -71,6 +72,7 @@ class DevService {
  private:
   void addPageRoutes();
   void addTestRoutes();
+  void logRequest(const httplib::Request& req, const httplib::Response& res);
 
   httplib::SSLServer server_;
   ServiceOptions options_;

@@ -280,12 +280,10 @@ def run_bench(args):
     homes = {}
     try:
         e2e.start_keyring(workdir)
-        cert_dir = os.path.dirname(e2e.trusted_certificate(args.build))
-        subprocess.run([os.path.join(args.build, 'devservice', 'talvo-devservice'), '--certificate-only',
-                        '--cert-dir', cert_dir], check=True, stdout=subprocess.DEVNULL)
+        cert_dir = e2e.certificate_dir(args.build)
         service = Service(args.build, cert_dir, bench_www(workdir), os.path.join(workdir, 'devservice.log'))
         commands = {
-            'TALVO Control': [os.path.join(args.build, 'platform', 'gtk', 'talvo-control')],
+            'TALVO Control': [os.path.join(args.build, 'bin', 'talvo-control')],
             'MiniBrowser': [MINIBROWSER, '--ignore-tls-errors', HOME_URL],
         }
         homes = {name: harness.Home() for name in commands}
@@ -313,11 +311,10 @@ def run_bench(args):
 def main():
     args = parse_args()
     if args.stage == 'outside':
-        for path in (os.path.join(args.build, 'platform', 'gtk', 'talvo-control'), MINIBROWSER):
+        for path in (os.path.join(args.build, 'bin', 'talvo-control'), MINIBROWSER):
             if not os.access(path, os.X_OK):
                 raise SystemExit('missing ' + path)
-        if os.path.basename(e2e.trusted_certificate(args.build)) != 'localhost.pem':
-            raise SystemExit('the build must trust the development service certificate <folder>/localhost.pem')
+        e2e.certificate_dir(args.build)
         unshare = ['unshare', '--net'] + ([] if os.geteuid() == 0 else ['--map-root-user'])
         reenter('network', args, unshare + ['--'])
     elif args.stage == 'network':

@@ -16,7 +16,8 @@ built file, and at its peak during the transfer (goal: at most 64 MiB more).
 
 It seals itself like tests/e2e/run.py, reusing its helpers: a private network
 namespace, a private D-Bus session, Xvfb with openbox and a keyring. The build
-must trust the development service's certificate (see run.py).
+must be a development build that trusts the development certificate (see
+run.py).
 """
 
 import argparse
@@ -192,9 +193,7 @@ def main():
     args = parse_args()
     args.build = os.path.abspath(args.build)
     if args.stage == 'outside':
-        if os.path.basename(e2e_run.trusted_certificate(args.build)) != 'localhost.pem':
-            raise SystemExit('The build must trust <folder>/localhost.pem of the development service; '
-                             'see tests/e2e/run.py')
+        e2e_run.certificate_dir(args.build)
         unshare = ['unshare', '--net'] + ([] if os.geteuid() == 0 else ['--map-root-user'])
         reenter('network', args, unshare + ['--'])
     elif args.stage == 'network':
@@ -205,11 +204,9 @@ def main():
         processes = e2e_run.start_display(workdir)
         try:
             e2e_run.start_keyring(workdir)
-            cert_dir = os.path.dirname(e2e_run.trusted_certificate(args.build))
-            os.environ.update({'TALVO_E2E_BUILD': args.build, 'TALVO_E2E_CERT_DIR': cert_dir,
+            os.environ.update({'TALVO_E2E_BUILD': args.build,
+                               'TALVO_E2E_CERT_DIR': e2e_run.certificate_dir(args.build),
                                'TALVO_E2E_ARTIFACTS': workdir})
-            subprocess.run([harness.devservice_binary(), '--certificate-only', '--cert-dir', cert_dir],
-                           check=True, stdout=subprocess.DEVNULL)
             bench(args)
         finally:
             for process in processes:

@@ -4,23 +4,28 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string_view>
 
 #include "build_settings.h"
+#include "platform/gtk/trusted_certificate.h"
 #include "platform/thread_queue.h"
 
 namespace talvo::platform::gtk {
 
 namespace {
 
-// Trusts the build's certificate for the service host, and nothing more:
-// WebKit's certificate checks stay on for every other certificate and host.
-// A build without one, or a file that cannot be read, adds no trust.
+// Trusts the development certificate compiled into a development build for
+// the service host, and nothing more: WebKit's certificate checks stay on for
+// every other certificate and host. A production build carries none and
+// trusts the system store only. No certificate file is read at run time.
 void trustServiceCertificate(WebKitWebContext* context) {
-  const std::string path = settings::kTrustedCertificate;
-  if (path.empty()) return;
+  const std::string_view pem = settings::kTrustedCertificatePem;
+  if (pem.empty()) return;
   GError* error = nullptr;
-  GTlsCertificate* certificate = g_tls_certificate_new_from_file(path.c_str(), &error);
+  GTlsCertificate* certificate =
+      g_tls_certificate_new_from_pem(pem.data(), static_cast<gssize>(pem.size()), &error);
   if (!certificate) {
+    g_warning("the compiled-in development certificate does not load: %s", error->message);
     g_clear_error(&error);
     return;
   }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,11 +34,19 @@ struct Launch {
 
 void onStartup(GApplication* application, gpointer data) {
   auto* launch = static_cast<Launch*>(data);
+  // Resources come only from beside the executable; a copy without them is
+  // not installed completely and does not start.
+  const std::string exeDir = talvo::platform::gtk::executableDir();
+  const std::optional<std::string> resourceDir = talvo::platform::gtk::resourceDirFor(exeDir);
+  if (!resourceDir) {
+    g_printerr("talvo-control: no resource folder %s/../share/talvo-control\n", exeDir.c_str());
+    g_application_quit(application);
+    return;
+  }
   // Hidden windows must not end the application; only Quit does.
   g_application_hold(application);
-  launch->platform = std::make_unique<talvo::platform::gtk::GtkPlatform>(
-      GTK_APPLICATION(application), launch->arguments,
-      talvo::platform::gtk::resourceDirFor(talvo::platform::gtk::executableDir(), TALVO_SOURCE_RESOURCE_DIR));
+  launch->platform = std::make_unique<talvo::platform::gtk::GtkPlatform>(GTK_APPLICATION(application),
+                                                                         launch->arguments, *resourceDir);
   launch->cloud = std::make_unique<talvo::TALVOCloud>(*launch->platform);
   launch->cloud->applicationDidFinishLaunching();
 }

@@ -5,13 +5,14 @@
 
 namespace talvo::platform::gtk {
 
-std::string resourceDirFor(const std::string& exeDir, const std::string& buildTreeDir) {
-  if (exeDir.empty()) return buildTreeDir;
-  const std::filesystem::path installed =
-      (std::filesystem::path(exeDir) / ".." / "share" / "talvo-control").lexically_normal();
+std::optional<std::string> resourceDirFor(const std::string& exeDir) {
+  // A relative folder would make the lookup depend on the working directory.
+  const std::filesystem::path exe(exeDir);
+  if (!exe.is_absolute()) return std::nullopt;
+  const std::filesystem::path folder = (exe / ".." / "share" / "talvo-control").lexically_normal();
   std::error_code error;
-  if (std::filesystem::is_directory(installed, error)) return installed.string();
-  return buildTreeDir;
+  if (!std::filesystem::is_directory(folder, error)) return std::nullopt;
+  return folder.string();
 }
 
 std::string executableDir() {

@@ -44,7 +44,7 @@ def build_dir():
 
 
 def app_binary():
-    return os.path.join(build_dir(), 'platform', 'gtk', 'talvo-control')
+    return os.path.join(build_dir(), 'bin', 'talvo-control')
 
 
 def devservice_binary():
@@ -270,7 +270,7 @@ def installed_copy(root, extra_script):
     """An installed layout (bin/ and share/talvo-control/) of the built
     application whose resources carry extra_script after the last start-up
     script. Returns the copied executable."""
-    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'resources')
+    source = os.path.join(build_dir(), 'share', 'talvo-control')
     share = os.path.join(root, 'share', 'talvo-control')
     shutil.copytree(source, share)
     with open(os.path.join(share, 'home-window-size.js'), 'a') as out:

@@ -9,8 +9,9 @@ The run re-enters itself three times, each step adding one wall:
   2. a private D-Bus session (dbus-run-session);
   3. one Xvfb display with openbox, and an unlocked keyring daemon.
 Then it runs the test modules of this folder with unittest and exits non-zero
-when any test fails. The build must trust the certificate that the development
-service keeps in its folder (TALVO_TRUSTED_CERTIFICATE = <folder>/localhost.pem).
+when any test fails. The build must be a development build: it trusts the
+development certificate (TALVO_TRUSTED_CERTIFICATE=ON) that it made in
+<build>/devservice-cert, where the development service finds it too.
 """
 
 import argparse
@@ -47,13 +48,21 @@ def parse_args():
     return parser.parse_args()
 
 
-def trusted_certificate(build):
-    """The certificate path compiled into the build, from its CMake cache."""
+def certificate_dir(build):
+    """The folder of the development certificate that the build made and
+    compiled in; exits with the reason when the build has none."""
+    trust = ''
     with open(os.path.join(build, 'CMakeCache.txt')) as cache:
         for line in cache:
             if line.startswith('TALVO_TRUSTED_CERTIFICATE:'):
-                return line.split('=', 1)[1].strip()
-    return ''
+                trust = line.split('=', 1)[1].strip()
+    if trust.upper() not in ('ON', 'TRUE', 'YES', 'Y', '1'):
+        raise SystemExit('The build must trust the development certificate; configure it with '
+                         '-DTALVO_TRUSTED_CERTIFICATE=ON (now: %r)' % trust)
+    folder = os.path.join(build, 'devservice-cert')
+    if not os.path.isfile(os.path.join(folder, 'localhost.pem')):
+        raise SystemExit('No development certificate in %s: build the project first' % folder)
+    return folder
 
 
 def reenter(stage, args, prefix):
@@ -130,11 +139,7 @@ def run_tests(args):
         start_keyring(workdir)
         os.environ['TALVO_E2E_BUILD'] = args.build
         os.environ['TALVO_E2E_ARTIFACTS'] = args.artifacts
-        os.environ['TALVO_E2E_CERT_DIR'] = os.path.dirname(trusted_certificate(args.build))
-        # The certificate exists before any test, also those that start the
-        # application before the service.
-        subprocess.run([os.path.join(args.build, 'devservice', 'talvo-devservice'), '--certificate-only',
-                        '--cert-dir', os.environ['TALVO_E2E_CERT_DIR']], check=True, stdout=subprocess.DEVNULL)
+        os.environ['TALVO_E2E_CERT_DIR'] = certificate_dir(args.build)
         suite = select(unittest.defaultTestLoader.discover(HERE, pattern='test_*.py', top_level_dir=HERE),
                        args.patterns)
         print('Pruebas de extremo a extremo en %s (pantalla %s, artefactos en %s)'
@@ -154,11 +159,7 @@ def main():
     args = parse_args()
     args.build = os.path.abspath(args.build)
     if args.stage == 'outside':
-        certificate = trusted_certificate(args.build)
-        if os.path.basename(certificate) != 'localhost.pem':
-            raise SystemExit('The build must trust <folder>/localhost.pem of the development service; '
-                             'configure it with -DTALVO_TRUSTED_CERTIFICATE=<folder>/localhost.pem '
-                             '(now: %r)' % certificate)
+        certificate_dir(args.build)
         if args.artifacts is None:  # the default folder holds only the previous run's artefacts
             args.artifacts = os.path.join(args.build, 'e2e-artifacts')
             shutil.rmtree(args.artifacts, ignore_errors=True)

@@ -2,6 +2,7 @@
 always becomes the application, and the offline page."""
 
 import os
+import shutil
 import stat
 import subprocess
 
@@ -164,6 +165,22 @@ class LockHolderTest(harness.AppTestCase):
                 app = harness.App(BusOverride(self.home, bus), log).start()
                 self.addCleanup(app.stop)
                 self.quit(app, window_of(app))
+
+
+class LaunchWithoutResourcesTest(harness.AppTestCase):
+    """The resources are looked for beside the executable only, never in the
+    source tree the build came from."""
+
+    def test_a_copy_without_its_resource_folder_ends_without_a_window(self):
+        bin_dir = os.path.join(self.home.root, 'install', 'bin')
+        os.makedirs(bin_dir)
+        binary = os.path.join(bin_dir, 'talvo-control')
+        shutil.copy2(harness.app_binary(), binary)
+        app = self.launch(binary)
+        self.assertEqual(app.wait_exit(), 0)
+        self.assertEqual(harness.find_windows(), [])
+        with open(app.log_path) as log:
+            self.assertIn('no resource folder', log.read())
 
 
 # A start-up script added for this test only: on a page that is not HTTPS (the

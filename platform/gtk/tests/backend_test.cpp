@@ -1,15 +1,19 @@
-// Backend logic that runs without a display: the resource folder lookup, which
-// failed loads count as failures, and the two relay scripts, run in a bare
-// JavaScriptCore context with the few DOM objects they touch stubbed.
+// Backend logic that runs without a display: the resource folder lookup, the
+// compiled-in certificate, which failed loads count as failures, and the two
+// relay scripts, run in a bare JavaScriptCore context with the few DOM objects
+// they touch stubbed.
 #include <gtest/gtest.h>
 #include <jsc/jsc.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 
 #include "platform/gtk/frame_relay.h"
 #include "platform/gtk/resource_dir.h"
+#include "platform/gtk/trusted_certificate.h"
 #include "platform/gtk/web_view.h"
 
 namespace talvo::platform::gtk {
@@ -30,7 +34,7 @@ class TempDir {
   fs::path path_;
 };
 
-TEST(ResourceDir, PrefersTheInstalledLayoutNextToTheExecutable) {
+TEST(ResourceDir, OnlyTheFolderNextToTheExecutable) {
   TempDir root;
   fs::create_directories(root.path() / "prefix" / "bin");
   fs::create_directories(root.path() / "prefix" / "share" / "talvo-control");
@@ -38,27 +42,53 @@ TEST(ResourceDir, PrefersTheInstalledLayoutNextToTheExecutable) {
   fs::create_directories(root.path() / "odd" / "bin");
   fs::create_directories(root.path() / "odd" / "share");
   std::ofstream(root.path() / "odd" / "share" / "talvo-control") << "not a folder";
-  const std::string buildTree = "/src/resources";
+  // A resource folder below the working directory must not count for a
+  // relative executable folder.
+  const fs::path workingDir = fs::current_path();
+  fs::current_path(root.path() / "prefix");
 
   struct Case {
     const char* why;
     std::string exeDir;
-    std::string expected;
+    std::optional<std::string> expected;
   };
   const Case cases[] = {
-      {"installed: <prefix>/share/talvo-control exists", (root.path() / "prefix" / "bin").string(),
+      {"installed or build tree: <prefix>/share/talvo-control", (root.path() / "prefix" / "bin").string(),
        (root.path() / "prefix" / "share" / "talvo-control").string()},
-      {"build tree: no share folder beside the executable", (root.path() / "plain" / "bin").string(), buildTree},
-      {"a file in the folder's place is not a resource folder", (root.path() / "odd" / "bin").string(), buildTree},
-      {"unknown executable folder", "", buildTree},
+      {"no share folder beside the executable", (root.path() / "plain" / "bin").string(), std::nullopt},
+      {"a file in the folder's place is not a resource folder", (root.path() / "odd" / "bin").string(),
+       std::nullopt},
+      {"unknown executable folder", "", std::nullopt},
+      {"a relative executable folder", "bin", std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(resourceDirFor(c.exeDir, buildTree), c.expected) << c.why;
+  for (const Case& c : cases) EXPECT_EQ(resourceDirFor(c.exeDir), c.expected) << c.why;
+  fs::current_path(workingDir);
 }
 
 TEST(ResourceDir, ExecutableDirIsThisTestsFolder) {
   const std::string dir = executableDir();
   ASSERT_FALSE(dir.empty());
   EXPECT_TRUE(fs::exists(fs::path(dir) / "talvo_gtk_tests"));
+}
+
+// A development build carries the very certificate that the development
+// service in its build tree serves; a production build carries none.
+TEST(TrustedCertificate, IsTheDevelopmentServicesOwnCompiledIn) {
+  const std::string servedFile = TALVO_TEST_DEV_CERTIFICATE;
+  if (servedFile.empty()) {
+    EXPECT_TRUE(settings::kTrustedCertificatePem.empty());
+    return;
+  }
+  std::ifstream in(servedFile, std::ios::binary);
+  ASSERT_TRUE(in) << servedFile;
+  const std::string served((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(settings::kTrustedCertificatePem, served);
+  GError* error = nullptr;
+  GTlsCertificate* certificate = g_tls_certificate_new_from_pem(
+      settings::kTrustedCertificatePem.data(), static_cast<gssize>(settings::kTrustedCertificatePem.size()), &error);
+  EXPECT_NE(certificate, nullptr) << (error ? error->message : "");
+  g_clear_error(&error);
+  if (certificate) g_object_unref(certificate);
 }
 
 TEST(LoadFailure, OnlyAReplacedOrStoppedLoadIsACancellation) {
