@@ -140,7 +140,7 @@ std::unique_ptr<Window> GtkPlatform::createWindow(const WindowConfig& config, We
 }
 
 std::unique_ptr<SecretStore> GtkPlatform::secretStore(const SecretItemId& item) {
-  return std::make_unique<LibsecretStore>(item);
+  return std::make_unique<glib::LibsecretStore>(item);
 }
 
 void GtkPlatform::installMenu(const std::vector<MenuItem>& items) {

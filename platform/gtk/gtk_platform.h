@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "platform/gtk/app_window.h"
-#include "platform/gtk/glib_main_thread.h"
-#include "platform/gtk/keyring/keyfile_defaults.h"
-#include "platform/gtk/keyring/libsecret_store.h"
+#include "platform/linux/glib_main_thread.h"
+#include "platform/linux/keyring/keyfile_defaults.h"
+#include "platform/linux/keyring/libsecret_store.h"
 #include "platform/gtk/web_view.h"
 #include "platform/platform.h"
 
@@ -70,10 +70,10 @@ class GtkPlatform final : public Platform {
   static void onShutdown(GApplication*, gpointer);
 
   GtkApplication* application_;  // one reference
-  GlibMainThread mainThread_;
+  glib::GlibMainThread mainThread_;
   const std::vector<std::string> arguments_;
   const std::string resourceDir_;
-  KeyFileDefaults defaults_;
+  glib::KeyFileDefaults defaults_;
   WebKitWebContext* persistentContext_ = nullptr;  // one reference, made on first use
   WebKitWebContext* ephemeralContext_ = nullptr;   // one reference, made on first use
   AppDelegate* appDelegate_ = nullptr;

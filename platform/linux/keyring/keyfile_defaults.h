@@ -6,7 +6,7 @@
 
 #include "platform/secret_store.h"
 
-namespace talvo::platform::gtk {
+namespace talvo::platform::glib {
 
 // Threads: used from one thread at a time (the login queue's). Every read
 // loads the file afresh; every write replaces it atomically.
@@ -26,4 +26,4 @@ class KeyFileDefaults final : public Defaults {
   const std::string path_;
 };
 
-}  // namespace talvo::platform::gtk
+}  // namespace talvo::platform::glib

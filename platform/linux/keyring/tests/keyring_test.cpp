@@ -20,11 +20,11 @@
 
 #include "login/remembered_login.h"
 #include "platform/fake/test_doubles.h"
-#include "platform/gtk/keyring/keyfile_defaults.h"
-#include "platform/gtk/keyring/libsecret_store.h"
+#include "platform/linux/keyring/keyfile_defaults.h"
+#include "platform/linux/keyring/libsecret_store.h"
 #include "platform/thread_queue.h"
 
-namespace talvo::platform::gtk {
+namespace talvo::platform::glib {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -529,7 +529,7 @@ TEST(NoKeyring, EveryCallFailsWithinTheBound) {
 }
 
 }  // namespace
-}  // namespace talvo::platform::gtk
+}  // namespace talvo::platform::glib
 
 // These tests change the keyring they reach; they run only inside the sealed
 // environment that keyring_e2e.sh makes.

@@ -1,8 +1,8 @@
-#include "platform/gtk/keyring/keyfile_defaults.h"
+#include "platform/linux/keyring/keyfile_defaults.h"
 
 #include <glib.h>
 
-namespace talvo::platform::gtk {
+namespace talvo::platform::glib {
 
 namespace {
 
@@ -36,4 +36,4 @@ bool KeyFileDefaults::setBool(const std::string& key, bool value) {
   return g_key_file_save_to_file(file, path_.c_str(), nullptr);
 }
 
-}  // namespace talvo::platform::gtk
+}  // namespace talvo::platform::glib

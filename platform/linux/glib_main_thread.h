@@ -6,7 +6,7 @@
 
 #include "platform/main_thread.h"
 
-namespace talvo::platform::gtk {
+namespace talvo::platform::glib {
 
 class GlibMainThread final : public MainThread {
  public:
@@ -15,4 +15,4 @@ class GlibMainThread final : public MainThread {
   bool isCurrent() const override;
 };
 
-}  // namespace talvo::platform::gtk
+}  // namespace talvo::platform::glib

@@ -1,8 +1,8 @@
-#include "platform/gtk/glib_main_thread.h"
+#include "platform/linux/glib_main_thread.h"
 
 #include <glib.h>
 
-namespace talvo::platform::gtk {
+namespace talvo::platform::glib {
 
 namespace {
 
@@ -24,4 +24,4 @@ void GlibMainThread::post(Task task) {
 
 bool GlibMainThread::isCurrent() const { return g_main_context_is_owner(g_main_context_default()); }
 
-}  // namespace talvo::platform::gtk
+}  // namespace talvo::platform::glib

@@ -1,9 +1,9 @@
-#include "platform/gtk/keyring/libsecret_store.h"
+#include "platform/linux/keyring/libsecret_store.h"
 
 #include <libsecret/secret.h>
 
 
-namespace talvo::platform::gtk {
+namespace talvo::platform::glib {
 
 namespace {
 
@@ -237,4 +237,4 @@ SecretStatus LibsecretStore::remove() {
   return SecretStatus::Success;
 }
 
-}  // namespace talvo::platform::gtk
+}  // namespace talvo::platform::glib

@@ -9,7 +9,7 @@
 
 #include "platform/secret_store.h"
 
-namespace talvo::platform::gtk {
+namespace talvo::platform::glib {
 
 // Threads: constructed and destroyed anywhere, used from one thread at a time
 // (the login queue's). Each call drives libsecret's asynchronous API on a
@@ -38,4 +38,4 @@ class LibsecretStore final : public SecretStore {
   GMainContext* context_;
 };
 
-}  // namespace talvo::platform::gtk
+}  // namespace talvo::platform::glib
