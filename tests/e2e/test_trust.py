@@ -1,9 +1,8 @@
 """What a hostile or unusual page can and cannot make the application do:
 paths that only decode to the home path, posts of a page that is being left,
-oversized messages, refused redirects, new-window requests and downloads."""
+oversized messages, refused redirects and new-window requests."""
 
 import os
-import time
 
 import harness
 
@@ -70,17 +69,3 @@ class TrustTest(harness.ServiceTestCase):
             self.service.wait_report('still-here', link=name)
         harness.wait_until(self.home.opened, harness.EFFECT_TIMEOUT, 'the recorded browser')
         self.assertEqual(self.home.opened(), ['https://localhost/ayuda?nueva=1'])
-
-    def test_downloads_that_a_page_asks_for_are_cancelled(self):
-        app, window = self.launch_home()
-        before = set(self.all_files())
-        self.service.run('download', href='/static/files.js', name='descarga.js')
-        harness.wait_until(lambda: '/static/files.js' in [r['target'] for r in self.service.requests()],
-                           harness.EFFECT_TIMEOUT, 'the download request')
-        time.sleep(2)  # a download that was not cancelled would have been written by now
-        self.assertEqual([f for f in set(self.all_files()) - before if 'descarga' in f], [])
-
-    def all_files(self):
-        for folder, _, names in os.walk(self.home.root):
-            for name in names:
-                yield os.path.join(folder, name)

@@ -129,15 +129,6 @@
       }
       return {};
     },
-    // Saves a resource of this server through a download link.
-    download: function (cmd) {
-      const link = document.createElement('a');
-      link.href = cmd.href;
-      link.download = cmd.name;
-      document.body.appendChild(link);
-      link.click();
-      return {};
-    },
     // Submits a form into a new window.
     'blank-form': function (cmd) {
       const form = document.createElement('form');
