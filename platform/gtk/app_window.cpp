@@ -18,8 +18,8 @@ constexpr Color kBackdropColor{18 / 255.0, 25 / 255.0, 35 / 255.0, 0.78};
 // keys still work). The header bar of the workspace title-bar style lets the
 // window's colour show through.
 constexpr const char* kStyleSheet =
-    "window.talvo-main decoration { background: none; border: none; box-shadow: none; }"
-    "window.talvo-main.solid-csd decoration { margin: 0; padding: 0; }"
+    "window.talvo-window decoration { background: none; border: none; box-shadow: none; }"
+    "window.talvo-window.solid-csd decoration { margin: 0; padding: 0; }"
     "headerbar.talvo-full-size, headerbar.talvo-full-size:backdrop {"
     "  background: none; border-color: transparent; box-shadow: none; }";
 
@@ -58,7 +58,7 @@ AppWindow::AppWindow(GtkApplication* application, const WindowConfig& config, Gt
   installStyleSheet(screen);
   if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window_, visual);
   gtk_widget_set_app_paintable(window_, TRUE);
-  gtk_style_context_add_class(gtk_widget_get_style_context(window_), "talvo-main");
+  gtk_style_context_add_class(gtk_widget_get_style_context(window_), "talvo-window");
 
   content_ = gtk_overlay_new();
   backdrop_ = gtk_drawing_area_new();

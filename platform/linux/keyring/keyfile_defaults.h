@@ -8,7 +8,7 @@
 
 namespace talvo::platform::glib {
 
-// Threads: used from one thread at a time (the login queue's). Every read
+// Threads: used from one thread at a time (the owning feature's queue). Every read
 // loads the file afresh; every write replaces it atomically.
 class KeyFileDefaults final : public Defaults {
  public:

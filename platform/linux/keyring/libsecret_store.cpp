@@ -32,7 +32,7 @@ struct Outcome {
 // bus, no keyring daemon, a D-Bus error, the time-out, a locked collection)
 // is a Failure. A search that matched nothing is NotFound; a search that
 // matched a locked item is a Failure, never NotFound, so that a locked keyring
-// is not mistaken for a missing login.
+// is not mistaken for a missing item.
 SecretStatus statusOf(const Outcome& outcome) {
   if (outcome.error) return SecretStatus::Failure;
   if (!outcome.searched) return SecretStatus::Success;

@@ -12,7 +12,7 @@
 namespace talvo::platform::glib {
 
 // Threads: constructed and destroyed anywhere, used from one thread at a time
-// (the login queue's). Each call drives libsecret's asynchronous API on a
+// (the owning feature's queue). Each call drives libsecret's asynchronous API on a
 // private main context, pushed as that thread's default for the call, and
 // cancels it after kCallTimeoutMs, so no call blocks longer than that and no
 // work is left behind. It never unlocks and never prompts: a locked item or
