@@ -384,6 +384,12 @@ def viewport_point(window, viewport, x, y):
     return (left + (width - viewport['width']) / 2 + x, top + height - viewport['height'] + y)
 
 
+def click_link(window, view, name):
+    """Clicks the middle of the link that a page view reported under name."""
+    rect = view['links'][name]
+    click(*viewport_point(window, view['viewport'], rect['x'] + rect['width'] / 2, rect['y'] + rect['height'] / 2))
+
+
 class Image:
     """A screen grab as RGB bytes."""
 

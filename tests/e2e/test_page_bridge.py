@@ -31,9 +31,7 @@ class PageBridgeTest(harness.ServiceTestCase):
         app, window = self.launch_home()
         done = self.service.run('view', name='links')
         for name in ('otro', 'ayuda'):  # the other host first: it must leave no trace
-            rect = done['links'][name]
-            harness.click(*harness.viewport_point(window, done['viewport'], rect['x'] + rect['width'] / 2,
-                                                   rect['y'] + rect['height'] / 2))
+            harness.click_link(window, done, name)
             self.service.wait_report('still-here', link=name)
         harness.wait_until(self.home.opened, harness.EFFECT_TIMEOUT, 'the recorded browser')
         self.assertEqual(self.home.opened(), ['https://localhost/ayuda'])

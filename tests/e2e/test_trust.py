@@ -63,9 +63,7 @@ class TrustTest(harness.ServiceTestCase):
         self.service.run('blank-form', href='/ayuda?formulario=1')
         done = self.service.run('view', name='blank-links')
         for name in ('puerto', 'nueva'):  # the one that must leave no trace first
-            rect = done['links'][name]
-            harness.click(*harness.viewport_point(window, done['viewport'], rect['x'] + rect['width'] / 2,
-                                                   rect['y'] + rect['height'] / 2))
+            harness.click_link(window, done, name)
             self.service.wait_report('still-here', link=name)
         harness.wait_until(self.home.opened, harness.EFFECT_TIMEOUT, 'the recorded browser')
         self.assertEqual(self.home.opened(), ['https://localhost/ayuda?nueva=1'])
