@@ -113,6 +113,15 @@
       });
     },
     view: function (cmd) { return views[cmd.name](cmd); },
+    // Loads another address in the main frame; the new page reports "loaded".
+    navigate: function (cmd) {
+      setTimeout(function () { location.assign(cmd.href); }, 0);
+      return {};
+    },
+    // What callbacks.js recorded of the page's own callbacks.
+    callbacks: function () {
+      return {calls: window.talvoE2eCallbacks.calls()};
+    },
   };
 
   const run = function (cmd) {
