@@ -1,6 +1,6 @@
 // Isolated world "talvo-relay", every frame, document start.
 //
-// Listens on this frame's document for the page shim's events and posts one
+// Listens for the page shim's events and posts one
 // JSON text {frame: {isMainFrame, url, protocol, host, port}, body} to the
 // native handler of the same name, which is registered in this world only.
 // The frame facts are read from this world's own objects, which page code
@@ -20,9 +20,16 @@
     return facts;
   };
 
+  // Where the page shim dispatches (see there). document.open() keeps the
+  // window and this channel, with its listener, but the script runs again for
+  // the new root element: once per window is enough.
+  const channel = document.createElement('template').content.ownerDocument;
+  const attached = Symbol.for('talvo.relay.attached');
+  if (window[attached]) return;
+  Object.defineProperty(window, attached, {value: true});
   for (const name of names) {
     const handler = window.webkit.messageHandlers[name];
-    document.addEventListener(eventPrefix + name, function (event) {
+    channel.addEventListener(eventPrefix + name, function (event) {
       const detail = event.detail;
       if (typeof detail !== 'string') return;
       let body;
