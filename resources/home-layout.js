@@ -10,7 +10,15 @@
 //   only reports for the tab it holds. Returns the report, or null when there
 //   is no home screen, it names no valid tab and view, or it is not laid out.
 //   Each report sent is announced as the window event "talvo:home-layout".
-(function () {
+// Guarded: the start-up scripts run joined into one script, where a throw
+// here would stop the files after this one.
+(function (run) {
+  try {
+    run();
+  } catch (error) {
+    console.error('TALVO: home-layout.js failed:', error);
+  }
+})(function () {
   'use strict';
   if (window.TalvoHomeLayout || !window.TalvoNative) return;
 
@@ -33,4 +41,4 @@
   };
 
   window.TalvoHomeLayout = Object.freeze({report: report});
-})();
+});

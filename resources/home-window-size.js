@@ -3,7 +3,15 @@
 // viewport or the home screen changed size or the home screen's tab or view
 // changed, after 100 ms without further change, so that a burst of changes
 // gives one report.
-(function () {
+// Guarded: the start-up scripts run joined into one script, where a throw
+// here would stop the files after this one.
+(function (run) {
+  try {
+    run();
+  } catch (error) {
+    console.error('TALVO: home-window-size.js failed:', error);
+  }
+})(function () {
   'use strict';
   const mark = Symbol.for('talvo.homeWindowSize');
   if (window[mark] || !window.TalvoHomeLayout) return;
@@ -39,4 +47,4 @@
   });
   watchHome();
   schedule();
-})();
+});

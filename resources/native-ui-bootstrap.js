@@ -1,17 +1,44 @@
 // The page API over the native bridge, for the other start-up scripts and the
-// hosted page: window.TalvoNative.post(type, fields) sends a message;
-// window.TalvoNative.request(type, fields) sends one with a fresh "requestId"
-// and returns a promise of the reply that the application passes back through
-// window.talvoFileResult, window.talvoCredentialResult or
-// window.TalvoLabOwnerAccess.result. window.talvoInitializeNativeUI starts the
-// native UI once per document and announces every call as the window event
-// "talvo:native-ui" ({first}).
+// hosted page:
+//   window.TalvoNative.available() says whether the bridge is there;
+//   window.TalvoNative.post(type, fields) sends a message and says whether it
+//     could;
+//   window.TalvoNative.request(type, fields, {timeoutMs}) sends one with a
+//     fresh "requestId" and returns a promise of the reply, which the
+//     application passes to the page function that answers its type:
+//     window.talvoFileResult (file messages), window.talvoCredentialResult
+//     (credential messages) or window.TalvoLabOwnerAccess.result
+//     ("performanceLabAccount").
+//
+// Those functions are the page's: it may define them in any way, before or
+// after these scripts. A request takes its reply on the way: before sending,
+// it puts a stand-in in the function's place (unless one is there), which
+// settles the waiting request and then calls the page's own function, and
+// keeps doing so when the page assigns another. When the page has made the
+// place unchangeable, the request fails at once. window.talvoInitializeNativeUI
+// is left to the page entirely.
+//
+// The native UI starts when the application runs this text again after the
+// load has finished, just before it calls window.talvoInitializeNativeUI; each
+// start is announced as the window event "talvo:native-ui" ({first, calls}).
 //
 // This text runs twice per load (at document end and again after the load
-// finishes), so everything is installed once and top-level names are avoided.
-(function () {
+// finishes), joined with the other start-up scripts into one script, so it
+// installs itself once, avoids top-level names and keeps a failure inside
+// this file.
+(function (run) {
+  try {
+    run();
+  } catch (error) {
+    console.error('TALVO: native-ui-bootstrap.js (TalvoNative) failed:', error);
+  }
+})(function () {
   'use strict';
-  if (window.TalvoNative) return;
+  const nextRun = Symbol.for('talvo.nativeBridge.run');
+  if (window[nextRun]) {
+    window[nextRun]();
+    return;
+  }
 
   const handler = function () {
     const handlers = window.webkit && window.webkit.messageHandlers;
@@ -25,18 +52,110 @@
     return true;
   };
 
+  // Waiting requests by id: {resolve, reject, timer, place}.
   const pending = new Map();
   let counter = 0;
 
-  // Settles the request that a reply names; replies for other ids are left to
-  // the page's own handler.
-  const settle = function (reply) {
-    const id = reply && typeof reply.requestId === 'string' ? reply.requestId : null;
-    const waiting = id === null ? undefined : pending.get(id);
+  const finish = function (requestId, settleWith) {
+    const waiting = pending.get(requestId);
     if (!waiting) return;
-    pending.delete(id);
+    pending.delete(requestId);
     clearTimeout(waiting.timer);
-    waiting.resolve(reply);
+    settleWith(waiting);
+  };
+
+  // Settles the request that a reply names; replies for other ids (the
+  // page's own requests) are left to the page's function.
+  const settle = function (reply) {
+    if (reply && typeof reply.requestId === 'string') {
+      finish(reply.requestId, function (waiting) { waiting.resolve(reply); });
+    }
+  };
+
+  // A stand-in takes the place of a page function (or of none): it settles
+  // the request that the reply names, then calls the page function. There is
+  // one per page function, so that the place reads the same every time, and a
+  // page that puts a stand-in back (a wrapper that calls the function it
+  // found, or `x = x || f`) gets its own function called, once.
+  const standIns = new WeakMap();    // page function -> stand-in
+  const pageFunctions = new WeakMap();  // stand-in -> page function or null
+  const makeStandIn = function (pageFunction) {
+    const standIn = function (reply) {
+      settle(reply);
+      return pageFunction === null ? undefined : Reflect.apply(pageFunction, this, arguments);
+    };
+    pageFunctions.set(standIn, pageFunction);
+    return standIn;
+  };
+  const bareStandIn = makeStandIn(null);
+  const standInFor = function (pageFunction) {
+    if (pageFunction === null) return bareStandIn;
+    let standIn = standIns.get(pageFunction);
+    if (!standIn) {
+      standIn = makeStandIn(pageFunction);
+      standIns.set(pageFunction, standIn);
+    }
+    return standIn;
+  };
+  const pageFunctionOf = function (value) {
+    if (pageFunctions.has(value)) return pageFunctions.get(value);
+    return typeof value === 'function' ? value : null;
+  };
+
+  // An accessor for a configurable place: it reads as the stand-in for the
+  // page function last assigned.
+  const ownGetters = new WeakSet();
+  const accessorFor = function (pageFunction) {
+    let current = pageFunction;
+    const get = function () { return standInFor(current); };
+    ownGetters.add(get);
+    return {
+      configurable: true,
+      enumerable: true,
+      get: get,
+      set: function (value) { current = pageFunctionOf(value); },
+    };
+  };
+
+  // The places where the application passes replies, by message type: a
+  // property of the object that target() finds when a request is sent.
+  const replyPlace = function (owner, target, name) {
+    return {label: owner + '.' + name, target: target, name: name};
+  };
+  const theWindow = function () { return window; };
+  const fileReply = replyPlace('window', theWindow, 'talvoFileResult');
+  const credentialReply = replyPlace('window', theWindow, 'talvoCredentialResult');
+  const ownerReply = replyPlace('window.TalvoLabOwnerAccess', function () { return window.TalvoLabOwnerAccess; },
+    'result');
+  const replyPlaces = new Map([
+    ['credentialLoad', credentialReply], ['credentialStore', credentialReply], ['credentialForget', credentialReply],
+    ['fileBegin', fileReply], ['fileChunk', fileReply], ['fileFinish', fileReply], ['fileCancel', fileReply],
+    ['filesReveal', fileReply], ['filesPrepare', fileReply],
+    ['performanceLabAccount', ownerReply],
+  ]);
+
+  // Makes sure that a stand-in answers at the reply place, around whatever
+  // function the page has there. A configurable place gets an accessor, which
+  // keeps later assignments behind the stand-in. A place that the page made
+  // non-configurable but left writable (a top-level function or var
+  // declaration) gets the stand-in written; an assignment replaces it there,
+  // so every request checks again. Returns false when the place can be neither
+  // redefined nor written.
+  const claim = function (place) {
+    const target = place.target();
+    if (target === null || (typeof target !== 'object' && typeof target !== 'function')) return false;
+    const own = Reflect.getOwnPropertyDescriptor(target, place.name);
+    if (own && ownGetters.has(own.get)) return true;
+    const current = Reflect.get(target, place.name);
+    if (pageFunctions.has(current)) return true;
+    const pageFunction = typeof current === 'function' ? current : null;
+    if (!own || own.configurable) return Reflect.defineProperty(target, place.name, accessorFor(pageFunction));
+    const standIn = standInFor(pageFunction);
+    return Reflect.set(target, place.name, standIn) && Reflect.get(target, place.name) === standIn;
+  };
+
+  const unanswerable = function (place) {
+    return new Error('TALVO Control no puede responder: la página no deja cambiar ' + place.label + '.');
   };
 
   // Request ids use only letters, digits, "-", "_" and ".", and stay far below
@@ -45,66 +164,48 @@
     const timeoutMs = options && options.timeoutMs > 0 ? options.timeoutMs : 20000;
     const requestId = type + '-' + Date.now().toString(36) + '-' + (++counter).toString(36);
     return new Promise(function (resolve, reject) {
+      const place = replyPlaces.get(type);
+      if (place && !claim(place)) {
+        reject(unanswerable(place));
+        return;
+      }
       const timer = setTimeout(function () {
         pending.delete(requestId);
         reject(new Error('Sin respuesta de TALVO Control (' + type + ').'));
       }, timeoutMs);
-      pending.set(requestId, {resolve: resolve, timer: timer});
+      pending.set(requestId, {resolve: resolve, reject: reject, timer: timer, place: place});
       if (!post(type, Object.assign({}, fields, {requestId: requestId}))) {
-        pending.delete(requestId);
-        clearTimeout(timer);
-        reject(new Error('TALVO Control no está disponible.'));
+        finish(requestId, function (waiting) { waiting.reject(new Error('TALVO Control no está disponible.')); });
       }
     });
   };
 
-  // Makes window[name] our dispatcher while keeping whatever function the page
-  // puts there, before or after: both see every call.
-  const install = function (target, name, dispatch) {
-    let pageHandler = typeof target[name] === 'function' ? target[name] : null;
-    const both = function (value) {
-      dispatch(value);
-      if (pageHandler) return pageHandler.call(target, value);
-      return undefined;
-    };
-    Object.defineProperty(target, name, {
-      configurable: true,
-      enumerable: true,
-      get: function () { return both; },
-      set: function (fn) {
-        pageHandler = typeof fn === 'function' ? fn : null;
-      },
+  let starts = 0;
+
+  // Every run: the page may have redefined a reply function since the last
+  // one (a later declaration or defineProperty does not pass through the
+  // accessor), so the places that requests wait on are claimed again; a
+  // request whose place can no longer be claimed fails now. The run after
+  // the finished load (the document is complete then) starts the native UI.
+  const onRun = function () {
+    pending.forEach(function (waiting, requestId) {
+      if (waiting.place && !claim(waiting.place)) {
+        finish(requestId, function (lost) { lost.reject(unanswerable(lost.place)); });
+      }
     });
+    if (document.readyState !== 'complete') return;
+    starts += 1;
+    window.dispatchEvent(new CustomEvent('talvo:native-ui', {detail: {first: starts === 1, calls: starts}}));
   };
-
-  let initialized = false;
-  const initializers = [];
-  let initCalls = 0;
-
-  const onInitialize = function (fn) {
-    if (initialized) fn();
-    else initializers.push(fn);
-  };
-
-  install(window, 'talvoFileResult', settle);
-  install(window, 'talvoCredentialResult', settle);
-  install(window, 'talvoInitializeNativeUI', function () {
-    initCalls += 1;
-    const first = !initialized;
-    initialized = true;
-    if (first) initializers.splice(0).forEach(function (fn) { fn(); });
-    window.dispatchEvent(new CustomEvent('talvo:native-ui', {detail: {first: first, calls: initCalls}}));
-  });
 
   window.TalvoNative = Object.freeze({
     available: function () { return Boolean(handler()); },
     post: post,
     request: request,
-    settle: settle,
-    install: install,
-    onInitialize: onInitialize,
   });
-})();
+  Object.defineProperty(window, nextRun, {value: onRun});
+  onRun();
+});
 
 // window.TalvoFiles: sends files to the application, which saves them in
 // "talvo archivos" on the Desktop.
@@ -119,7 +220,13 @@
 //     application to drop what it holds (fileCancel).
 //   prepare() -> Promise<{folder, name, version, ready}> makes sure the folder
 //     can be written; reveal() -> Promise shows the folder in the file manager.
-(function () {
+(function (run) {
+  try {
+    run();
+  } catch (error) {
+    console.error('TALVO: native-ui-bootstrap.js (TalvoFiles) failed:', error);
+  }
+})(function () {
   'use strict';
   if (window.TalvoFiles || !window.TalvoNative) return;
   const request = window.TalvoNative.request;
@@ -396,4 +503,4 @@
   };
 
   window.TalvoFiles = Object.freeze({send: send, prepare: prepare, reveal: reveal});
-})();
+});

@@ -15,7 +15,15 @@
 //
 // This text runs twice per load (at document end and again after the load
 // finishes), so it installs itself once.
-(function () {
+// Guarded: the start-up scripts run joined into one script, where a throw
+// here would stop the files after this one.
+(function (run) {
+  try {
+    run();
+  } catch (error) {
+    console.error('TALVO: remember-login.js failed:', error);
+  }
+})(function () {
   'use strict';
   const mark = Symbol.for('talvo.rememberedLogin');
   if (window[mark] || !window.TalvoNative) return;
@@ -118,4 +126,4 @@
 
   findForms();
   new MutationObserver(findForms).observe(document.documentElement, {childList: true, subtree: true});
-})();
+});

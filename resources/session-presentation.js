@@ -2,7 +2,15 @@
 // home window and the full-window workspace (setWorkspace), in and out of full
 // screen (setFullscreen), and tells it which home tab the page shows
 // (setHomeTab, "code" or "account"). Each returns whether a message was sent.
-(function () {
+// Guarded: the start-up scripts run joined into one script, where a throw
+// here would stop the files after this one.
+(function (run) {
+  try {
+    run();
+  } catch (error) {
+    console.error('TALVO: session-presentation.js failed:', error);
+  }
+})(function () {
   'use strict';
   if (window.TalvoPresentation || !window.TalvoNative) return;
   const post = window.TalvoNative.post;
@@ -13,4 +21,4 @@
       return (tab === 'code' || tab === 'account') && post('homeAccess', {tab: tab});
     },
   });
-})();
+});

@@ -2,11 +2,11 @@
 //
 // Defines window.webkit.messageHandlers.<name>.postMessage(body) for the
 // relayed handler names, frozen and non-configurable. A post turns the body
-// into JSON text and dispatches it on this frame's document as the detail of a
-// CustomEvent "<eventPrefix><name>"; the relay in the isolated world adds the
-// facts about the frame and hands it to the native side. A body that JSON
-// cannot represent is dropped. Everything a post uses is captured here, before
-// page code runs, so that page code cannot redirect it later.
+// into JSON text and dispatches it as the detail of a CustomEvent
+// "<eventPrefix><name>" on the channel below; the relay in the isolated world
+// adds the facts about the frame and hands it to the native side. A body that
+// JSON cannot represent is dropped. Everything a post uses is captured here,
+// before page code runs, so that page code cannot redirect it later.
 (function (names, eventPrefix) {
   'use strict';
   const stringify = JSON.stringify;
@@ -15,7 +15,10 @@
   const freeze = Object.freeze;
   const CustomEventType = CustomEvent;
   const dispatchEvent = EventTarget.prototype.dispatchEvent;
-  const ownDocument = document;
+  // The document's template contents owner: one inert document that both
+  // worlds reach. document.open() erases the listeners of the window, the
+  // document and every node in it, but not this document's.
+  const channel = document.createElement('template').content.ownerDocument;
 
   const handlers = Object.create(null);
   for (const name of names) {
@@ -29,7 +32,7 @@
       }
       if (typeof text !== 'string') return;
       const event = construct(CustomEventType, [type, {__proto__: null, detail: text}]);
-      apply(dispatchEvent, ownDocument, [event]);
+      apply(dispatchEvent, channel, [event]);
     };
     handlers[name] = freeze({__proto__: null, postMessage: postMessage});
   }

@@ -46,3 +46,13 @@ class PageBridgeTest(harness.ServiceTestCase):
                          {'ok': True, 'name': 'talvo archivos', 'folder': folder, 'version': 2, 'ready': True})
         self.assertEqual(stat.S_IMODE(os.stat(folder).st_mode), 0o700)
         self.assertEqual(os.listdir(folder), [])
+
+    def test_page_messages_pass_after_the_page_rewrites_its_document(self):
+        # document.open() erases the listeners of the window, the document and
+        # its nodes; the relay is injected again only once the parser makes a
+        # new root element, and must then not answer twice.
+        app, window = self.launch_home()
+        done = self.service.run('rewrite')
+        self.assertEqual(done['ids'], ['reescrito-open', 'reescrito-write', 'reescrito-close'])
+        self.assertEqual(done['answered'], dict.fromkeys(done['ids'] + ['reescrito-last'], 1),
+                         'each post answered once')

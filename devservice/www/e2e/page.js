@@ -148,6 +148,51 @@
       });
     },
     view: function (cmd) { return views[cmd.name](cmd); },
+    // Loads another address in the main frame; the new page reports "loaded".
+    navigate: function (cmd) {
+      setTimeout(function () { location.assign(cmd.href); }, 0);
+      return {};
+    },
+    // What callbacks.js recorded of the page's own callbacks.
+    callbacks: function () {
+      return {calls: window.talvoE2eCallbacks.calls()};
+    },
+    // Replaces the document with document.open(), write() and close(), and
+    // right after each step posts "filesPrepare" with a request id of its own.
+    // Returns the ids and how often the application answered each, once all
+    // were answered and a last post after them was too, or after 10 s.
+    rewrite: function () {
+      const answered = {};
+      window.talvoFileResult = function (reply) {
+        answered[reply.requestId] = (answered[reply.requestId] || 0) + 1;
+      };
+      const bridge = window.webkit.messageHandlers.talvoMac;
+      const ids = [];
+      const ask = function (step) {
+        const id = 'reescrito-' + step;
+        bridge.postMessage({type: 'filesPrepare', requestId: id});
+        return id;
+      };
+      document.open();
+      ids.push(ask('open'));
+      document.write('<!doctype html><title>Reescrito</title><p>Documento reescrito</p>');
+      ids.push(ask('write'));
+      document.close();
+      ids.push(ask('close'));
+      return new Promise(function (resolve) {
+        const started = Date.now();
+        let last = null;  // answers come in order: once it is answered, so are the others
+        const check = function () {
+          if (last === null && ids.every(function (id) { return answered[id]; })) last = ask('last');
+          if ((last !== null && answered[last]) || Date.now() - started > 10000) {
+            resolve({ids: ids, answered: answered});
+          } else {
+            setTimeout(check, 100);
+          }
+        };
+        check();
+      });
+    },
   };
 
   const run = function (cmd) {

@@ -199,17 +199,19 @@ class Js {
 };
 
 // The page world's DOM as far as the shim uses it: events dispatched on the
-// document are recorded.
+// channel (the template contents owner document) are recorded.
 constexpr const char* kPageStubs = R"JS(
   var window = globalThis;
   var dispatched = [];
   function CustomEvent(type, init) { this.type = type; this.detail = init.detail; }
   function EventTarget() {}
   EventTarget.prototype.dispatchEvent = function (event) {
-    dispatched.push({onDocument: this === document, type: event.type, detail: event.detail});
+    dispatched.push({onChannel: this === channel, type: event.type, detail: event.detail});
     return true;
   };
+  var channel = new EventTarget();
   var document = new EventTarget();
+  document.createElement = function (name) { return name === 'template' ? {content: {ownerDocument: channel}} : {}; };
 )JS";
 
 class PageShim : public ::testing::Test {
@@ -228,13 +230,13 @@ class PageShim : public ::testing::Test {
   Js js;
 };
 
-TEST_F(PageShim, PostsTheBodyAsJsonTextOnTheDocument) {
+TEST_F(PageShim, PostsTheBodyAsJsonTextOnTheChannel) {
   struct Case {
     const char* why;
     std::string body;
     std::string dispatched;
   };
-  const std::string event = R"({"onDocument":true,"type":"talvo-relay-message:talvoMac","detail":)";
+  const std::string event = R"({"onChannel":true,"type":"talvo-relay-message:talvoMac","detail":)";
   const Case cases[] = {
       {"an object becomes compact JSON text", R"({type: "hello", n: 1})",
        "[" + event + R"("{\"type\":\"hello\",\"n\":1}"}])"},
@@ -262,7 +264,7 @@ TEST_F(PageShim, PageCodeCannotReplaceOrRedirectIt) {
       "Object.defineProperty(window, 'webkit', {value: 1})",
   };
   for (const char* code : tampering) js.run(std::string("try { ") + code + " } catch (e) {}");
-  EXPECT_EQ(post("{a: 1}"), R"([{"onDocument":true,"type":"talvo-relay-message:talvoMac","detail":"{\"a\":1}"}])");
+  EXPECT_EQ(post("{a: 1}"), R"([{"onChannel":true,"type":"talvo-relay-message:talvoMac","detail":"{\"a\":1}"}])");
   EXPECT_EQ(js.run("(() => { const d = Object.getOwnPropertyDescriptor(window, 'webkit');"
                    " return [d.configurable, d.writable, Object.isFrozen(window.webkit),"
                    " Object.isFrozen(window.webkit.messageHandlers),"
@@ -295,8 +297,13 @@ constexpr const char* kRelayStubs = R"JS(
     this.protocol = m[1]; this.hostname = m[2]; this.port = m[3] || '';
   }
   var listeners = {};
-  var document = {addEventListener(type, listener) { listeners[type] = listener; }};
-  function deliver(name, detail) { posted = []; listeners['talvo-relay-message:' + name]({detail}); return posted; }
+  var channel = {addEventListener(type, listener) { (listeners[type] = listeners[type] || []).push(listener); }};
+  var document = {createElement(name) { return name === 'template' ? {content: {ownerDocument: channel}} : {}; }};
+  function deliver(name, detail) {
+    posted = [];
+    listeners['talvo-relay-message:' + name].forEach((listener) => listener({detail}));
+    return posted;
+  }
   void 0;
 )JS";
 
@@ -343,6 +350,16 @@ TEST(Relay, AddsTheFrameFactsReadInItsOwnWorld) {
     }
     EXPECT_EQ(js.run("deliver('" + c.handler + "', " + c.detail + ")"), c.posted) << c.why;
   }
+}
+
+// The relay runs again in the same window when document.open() makes a new
+// root element; its first listener is still attached then.
+TEST(Relay, ListensOncePerWindow) {
+  Js js;
+  ASSERT_EQ(js.run(kRelayStubs), "undefined");
+  ASSERT_EQ(js.run(relayWorldSource({"talvoMac"})), "undefined");
+  ASSERT_EQ(js.run(relayWorldSource({"talvoMac"})), "undefined");
+  EXPECT_EQ(js.run("deliver('talvoMac', '1').length"), "1");
 }
 
 }  // namespace
