@@ -357,8 +357,8 @@ TEST(Relay, AddsTheFrameFactsReadInItsOwnWorld) {
 TEST(Relay, ListensOncePerWindow) {
   Js js;
   ASSERT_EQ(js.run(kRelayStubs), "undefined");
-  ASSERT_EQ(js.run(relayWorldSource({"talvoMac"})), "undefined");
-  ASSERT_EQ(js.run(relayWorldSource({"talvoMac"})), "undefined");
+  ASSERT_EQ(js.run(relayWorldSource({"talvoMac"}, 16)), "undefined");
+  ASSERT_EQ(js.run(relayWorldSource({"talvoMac"}, 16)), "undefined");
   EXPECT_EQ(js.run("deliver('talvoMac', '1').length"), "1");
 }
 
