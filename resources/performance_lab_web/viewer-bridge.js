@@ -128,8 +128,10 @@
     };
 
     const enable = function (on) {
-      const report = model.setEnabled(on === true);
+      let report = model.setEnabled(on === true);
       if (report) say(reasonText[report.reason]);
+      else report = outbox;
+      outbox = null;
       try {
         window.dispatchEvent(new window.CustomEvent('talvo:lab-enable', {detail: {enabled: on === true}}));
       } catch (error) {
