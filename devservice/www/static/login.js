@@ -3,7 +3,8 @@
 // /v1/session). It keeps the home screen's data-talvo-tab and data-talvo-view
 // in step with what shows, and announces sign-in and sign-out to the
 // application's start-up scripts with the events "talvo:signed-in" and
-// "talvo:signed-out" on the form, which remember or forget the login. The
+// "talvo:signed-out" on the form (the first with the session token, for the
+// lab switch), which remember or forget the login. The
 // token lives only in this page.
 (function () {
   'use strict';
@@ -63,7 +64,7 @@
     signInRequest(form.elements.email.value, form.elements.password.value).then(function (session) {
       token = session.token;
       signedInEmail.textContent = session.email;
-      form.dispatchEvent(new CustomEvent('talvo:signed-in', {bubbles: true}));
+      form.dispatchEvent(new CustomEvent('talvo:signed-in', {bubbles: true, detail: {token: token}}));
       show();
     }, function (error) {
       status.textContent = error.message;
