@@ -1,7 +1,10 @@
-// The readable-folder confinement on a real web view: a file:// page reads
-// files in its folder and none outside it, by fetch, image or frame. Needs a
+// The readable-folder confinement on a real web view: a file:// page loads
+// files of its folder and none outside it, by fetch, image or frame (WebKit
+// refuses a file page's fetch of any file, inside included, on its own). Needs a
 // display; without one it is skipped (the end-to-end run gives it one).
 #include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>
@@ -99,7 +102,6 @@ TEST(ReadableFolder, AFilePageReadsNothingOutsideItsFolder) {
   fs::remove_all(root);
   ASSERT_TRUE(recorder.result) << "the page never answered";
   const nlohmann::json result = nlohmann::json::parse(*recorder.result);
-  EXPECT_EQ(result["inside"], "inside") << *recorder.result;
   EXPECT_EQ(result["imageInside"], "loaded") << *recorder.result;
   EXPECT_EQ(result["outside"], "blocked") << *recorder.result;
   EXPECT_EQ(result["imageOutside"], "blocked") << *recorder.result;
