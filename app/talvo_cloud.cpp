@@ -4,6 +4,7 @@
 
 #include "app/app_menu.h"
 #include "app/launch_options.h"
+#include "app/navigation_rules.h"
 #include "app/shell_texts.h"
 #include "app/start_scripts.h"
 #include "app/window_presentation.h"
@@ -47,10 +48,8 @@ void TALVOCloud::applicationDidFinishLaunching() {
       platform_.secretStore({rememberedLoginService(settings::kApplicationId), TALVORememberedLogin::kAccount});
   rememberedLogin_ = std::make_unique<TALVORememberedLogin>(*loginStore_, platform_.defaults(), main,
                                                             platform_.makeSerialQueue(TALVORememberedLogin::kQueueLabel));
-  labQueue_ = platform_.makeSerialQueue("com.talvo.performance-reports");
 
   developmentFlag_ = talvo::developmentFlag(platform_.arguments(), platform_.environment("TALVO_DEV_MODE"));
-  labEnabled_ = false;
   labAutoStartRequested_ = developmentFlag_;
 
   registerRoutes();
@@ -60,6 +59,7 @@ void TALVOCloud::applicationDidFinishLaunching() {
                                          router_, *this);
   presentation_ = std::make_unique<WindowPresentation>(platform_, homePage_->view());
   presentation_->showAtHome();
+  lab_ = std::make_unique<PerformanceLab>(platform_, *this, platform_.resourceDir(), userDataFolder());
   platform_.setAppDelegate(*this);
   platform_.installMenu(appMenu());
   load();
@@ -108,7 +108,7 @@ void TALVOCloud::command(const std::string& id) {
 
 void TALVOCloud::willTerminate() {
   cancelLabAccountAccess();
-  if (labQueue_) labQueue_->sync([] {});
+  if (lab_) lab_->willTerminate();
   if (fileReceiver_) fileReceiver_->sync([](TALVOFileReceiver& receiver) { receiver.discardFile(); });
 }
 
@@ -121,7 +121,7 @@ void TALVOCloud::homePageWillChange() {
 }
 
 void TALVOCloud::homePageDidFinishLoading() {
-  if (homePage_->trusted()) homePage_->view().evaluate(labEnabled_ ? kLabEnableTrue : kLabEnableFalse, {});
+  if (homePage_->trusted()) homePage_->view().evaluate(labEnabled() ? kLabEnableTrue : kLabEnableFalse, {});
 }
 
 void TALVOCloud::deliverCredentialMessage(const Json& body) {
@@ -140,13 +140,21 @@ void TALVOCloud::handleFileMessage(Json body) {
   });
 }
 
-void TALVOCloud::applyLabEnabled(bool enabled) {
-  // The lab window arrives with the lab's own work; until then only the
-  // verified owner could switch it on, and switching off is always safe.
-  if (enabled && !labOwnerAuthorized_) return;
-  if (labEnabled_ == enabled) return;
-  labEnabled_ = enabled;
-  labGeneration_.advance();
+void TALVOCloud::applyLabEnabled(bool enabled) { lab_->applyLabEnabled(enabled); }
+
+void TALVOCloud::evaluateInMainView(const std::string& script, platform::WebView::EvaluateResult done) {
+  homePage_->view().evaluateForResult(script, std::move(done));
+}
+
+bool TALVOCloud::allowLabNavigation(const platform::NavigationAction& action, const std::string& startFile) {
+  return decideNavigation(ViewRole::Lab, action, serviceHost_, startFile).allow;
+}
+
+// $XDG_DATA_HOME when it is an absolute path, else ~/.local/share.
+std::string TALVOCloud::userDataFolder() const {
+  const std::optional<std::string> data = platform_.environment("XDG_DATA_HOME");
+  if (data && !data->empty() && data->front() == '/') return *data;
+  return platform_.homeDir() + "/.local/share";
 }
 
 void TALVOCloud::cancelLabAccountAccess() {}

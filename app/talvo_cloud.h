@@ -21,6 +21,7 @@
 #include "app/home_page.h"
 #include "base/weak_guard.h"
 #include "bridge/router.h"
+#include "lab/performance_lab.h"
 #include "platform/platform.h"
 #include "platform/queue_bound.h"
 
@@ -30,7 +31,7 @@ class TALVOFileReceiver;
 class TALVORememberedLogin;
 class WindowPresentation;
 
-class TALVOCloud final : public platform::AppDelegate, public HomePage::Delegate {
+class TALVOCloud final : public platform::AppDelegate, public HomePage::Delegate, public PerformanceLab::Delegate {
  public:
   explicit TALVOCloud(platform::Platform& platform);
   ~TALVOCloud() override;
@@ -50,14 +51,19 @@ class TALVOCloud final : public platform::AppDelegate, public HomePage::Delegate
   void homePageWillChange() override;
   void homePageDidFinishLoading() override;
 
-  // The features, and the state the lab's work will take over; for tests.
+  // PerformanceLab::Delegate
+  bool labOwnerAuthorized() const override { return labOwnerAuthorized_; }
+  bool labMainTrusted() const override { return homePage_->trusted(); }
+  void evaluateInMainView(const std::string& script, platform::WebView::EvaluateResult done) override;
+  bool allowLabNavigation(const platform::NavigationAction& action, const std::string& startFile) override;
+
+  // The features and the lab state; for tests.
   HomePage& homePage() { return *homePage_; }
   WindowPresentation& presentation() { return *presentation_; }
-  platform::SerialQueue& labQueue() { return *labQueue_; }
+  PerformanceLab& lab() { return *lab_; }
   bool developmentFlag() const { return developmentFlag_; }
   std::uint64_t labAccountGeneration() const { return labAccountGeneration_.value(); }
-  bool labEnabled() const { return labEnabled_; }
-  bool labOwnerAuthorized() const { return labOwnerAuthorized_; }
+  bool labEnabled() const { return lab_ && lab_->enabled(); }
   bool labAutoStartRequested() const { return labAutoStartRequested_; }
 
   // Overrides the compiled-in service host before launch; for tests.
@@ -70,27 +76,27 @@ class TALVOCloud final : public platform::AppDelegate, public HomePage::Delegate
   void applyLabEnabled(bool enabled);
   void cancelLabAccountAccess();
   void verifyLabAccount(const Json& body);
+  std::string userDataFolder() const;
 
   platform::Platform& platform_;
   std::string serviceHost_;
   WeakGuard guard_;
   bool developmentFlag_ = false;
 
-  bool labEnabled_ = false;
   bool labOwnerAuthorized_ = false;
   bool labAutoStartRequested_ = false;
   Generation labAccountGeneration_;
-  Generation labGeneration_;
 
   Router router_;
   // The login's keyring item; its queue (in the remembered login) goes first.
   std::unique_ptr<platform::SecretStore> loginStore_;
   std::unique_ptr<TALVORememberedLogin> rememberedLogin_;
   std::unique_ptr<platform::QueueBound<TALVOFileReceiver>> fileReceiver_;
-  std::unique_ptr<platform::SerialQueue> labQueue_;
-  // The window shows the home page's view: the window goes first.
+  // The window shows the home page's view: the window goes first. The lab
+  // evaluates in the main view: it goes before the home page.
   std::unique_ptr<HomePage> homePage_;
   std::unique_ptr<WindowPresentation> presentation_;
+  std::unique_ptr<PerformanceLab> lab_;
 };
 
 }  // namespace talvo

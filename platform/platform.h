@@ -16,8 +16,10 @@
 
 #include "platform/application.h"
 #include "platform/main_thread.h"
+#include "platform/process_probe.h"
 #include "platform/secret_store.h"
 #include "platform/serial_queue.h"
+#include "platform/timer.h"
 #include "platform/web_view.h"
 #include "platform/window.h"
 
@@ -28,6 +30,9 @@ class Platform {
   virtual ~Platform() = default;
   virtual MainThread& mainThread() = 0;
   virtual std::unique_ptr<SerialQueue> makeSerialQueue(const std::string& label) = 0;
+  // Calls fire every intervalSeconds on the main thread until the timer is destroyed.
+  virtual std::unique_ptr<RepeatingTimer> startRepeatingTimer(double intervalSeconds, Task fire) = 0;
+  virtual ProcessProbe& processProbe() = 0;
 
   virtual std::vector<std::string> arguments() const = 0;
   virtual std::optional<std::string> environment(const std::string& name) const = 0;

@@ -46,6 +46,10 @@ struct WebViewConfig {
   std::size_t maxMessageLength = 1 << 20;
   bool persistentData = true;  // persistent website data, cookies kept; else ephemeral
   bool mediaNeedsGesture = false;
+  // When set, an absolute folder: the view loads nothing from outside it, so
+  // that a file:// page cannot read other local files through images,
+  // frames or fetch. The view's first load waits until the rule is in place.
+  std::string readableFolder;
 };
 
 class WebView {
@@ -60,6 +64,10 @@ class WebView {
   // evaluation succeeded and, when it failed, the error's numeric code.
   using EvaluateDone = std::function<void(bool ok, long errorCode)>;
   virtual void evaluate(const std::string& script, EvaluateDone done) = 0;
+  // Evaluates script and hands over its result as JSON text ("null" for
+  // undefined or a value JSON cannot hold); ok false on an evaluation error.
+  using EvaluateResult = std::function<void(bool ok, std::string resultJSON)>;
+  virtual void evaluateForResult(const std::string& script, EvaluateResult done) = 0;
   virtual std::string currentURL() const = 0;
   virtual double boundsWidth() const = 0;
   // drawsBackground false with a clear colour makes the view transparent.

@@ -16,8 +16,10 @@ namespace talvo::platform {
 
 struct WindowConfig {
   std::string title;
-  Size frameSize;
+  Size frameSize;  // the outer frame, title bar included
   Size minSize;
+  // frameSize is the content's size below the title bar instead.
+  bool sizeIsContent = false;
 };
 
 class Window {
@@ -46,6 +48,9 @@ class Window {
   virtual void present() = 0;
   // Hides the window; present() shows it again.
   virtual void hide() = 0;
+  // Places a window that was never shown in the centre of its monitor when it
+  // is first shown; a window already placed keeps its place.
+  virtual void center() = 0;
 };
 
 class WindowDelegate {

@@ -21,7 +21,8 @@ ALLOWED = {
     'files': CORE + ['bridge'],
     'login': CORE + ['bridge'],
     'sizing': CORE + ['bridge'],
-    'app': CORE + ['bridge', 'files', 'login', 'sizing'],
+    'lab': CORE + ['bridge'],
+    'app': CORE + ['bridge', 'files', 'lab', 'login', 'sizing'],
     'platform/fake': CORE,
     'platform/linux': CORE,
     'platform/gtk': CORE + ['platform/linux'],
@@ -53,7 +54,7 @@ def test_extra(name):
     """What a module's own tests may include besides: the fake backend, and
     for a backend the features it serves, to wire them to the real thing."""
     if name.startswith('platform/') and name != 'platform/fake':
-        return ['platform/fake', 'bridge', 'files', 'login', 'sizing']
+        return ['platform/fake', 'bridge', 'files', 'lab', 'login', 'sizing']
     return ['platform/fake']
 
 

@@ -2,6 +2,7 @@
 // delegate, gate, routing and the presentation switches.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -254,7 +255,8 @@ TEST_F(Controller, WhatTheOldDocumentPostsDuringANavigationIsNotRouted) {
   EXPECT_FALSE(passes(homeFrame())) << "the old document, while the new one is on its way";
   post({{"type", "fileBegin"}, {"requestId", "r"}, {"id", "t"}, {"name", "a.txt"}, {"size", 1}});
   p.settle();
-  EXPECT_TRUE(p.view->evaluations.empty());
+  EXPECT_EQ(p.view->evaluations, std::vector<std::string>{"window.TalvoLabBridge?.enable?.(false)"})
+      << "the lab's switch-off, and no file reply";
   EXPECT_FALSE(std::filesystem::exists(p.desktop + "/talvo archivos")) << "no transfer was begun";
   p.viewDelegate->loadCommitted(*p.view);
   EXPECT_TRUE(passes(homeFrame())) << "the new document";
@@ -292,6 +294,17 @@ TEST_F(Controller, HomeAccessAndLabToggleReadTheirFieldsStrictly) {
   post({{"type", "performanceLabToggle"}, {"enabled", true}});
   EXPECT_FALSE(cloud->labEnabled()) << "the owner is not verified";
   EXPECT_TRUE(p.window->calls.empty()) << "none of these touches the window";
+}
+
+TEST_F(Controller, ANavigationStartSwitchesTheLabOff) {
+  launch();
+  const std::uint64_t before = cloud->lab().generation();
+  p.view->evaluations.clear();
+  p.viewDelegate->loadStarted(*p.view);
+  EXPECT_FALSE(cloud->labEnabled());
+  EXPECT_EQ(cloud->lab().generation(), before + 1) << "a new lab period: outstanding ticks are stale";
+  EXPECT_EQ(p.view->evaluations, std::vector<std::string>{"window.TalvoLabBridge?.enable?.(false)"});
+  EXPECT_EQ(cloud->lab().reportFolder(), p.home + "/.local/share/TALVO-Trial-1.1.1/Control/PerformanceLab/reports");
 }
 
 TEST_F(Controller, WorkspaceStateTable) {
@@ -381,6 +394,11 @@ TEST_F(Controller, CredentialReplyDeliveredOnlyToThePageThatAsked) {
   launch();
   p.settle();
   p.view->evaluations.clear();
+  // The replies; a navigation start also sends the lab's switch-off.
+  auto replies = [&] {
+    return std::count_if(p.view->evaluations.begin(), p.view->evaluations.end(),
+                         [](const std::string& e) { return e.rfind("window.talvoCredentialResult", 0) == 0; });
+  };
   post({{"type", "credentialLoad"}, {"requestId", "r1"}});
   p.settle();
   ASSERT_EQ(p.view->evaluations.size(), 1u);
@@ -389,18 +407,18 @@ TEST_F(Controller, CredentialReplyDeliveredOnlyToThePageThatAsked) {
   post({{"type", "credentialLoad"}, {"requestId", "r2"}});
   p.viewDelegate->loadStarted(*p.view);  // reloaded before the keyring answered
   p.settle();
-  EXPECT_EQ(p.view->evaluations.size(), 1u);
+  EXPECT_EQ(replies(), 1);
   p.viewDelegate->loadCommitted(*p.view);
 
   post({{"type", "credentialLoad"}, {"requestId", "r3"}});
   p.view->url = "about:blank";
   p.settle();
-  EXPECT_EQ(p.view->evaluations.size(), 1u) << "not on the trusted page any more";
+  EXPECT_EQ(replies(), 1) << "not on the trusted page any more";
 
   p.view->url = kHome;
   post({{"type", "credentialLoad"}, {"requestId", "r4"}}, {true, kHome, "https", "localhost", 8443});
   p.settle();
-  EXPECT_EQ(p.view->evaluations.size(), 1u) << "the origin port rule";
+  EXPECT_EQ(replies(), 1) << "the origin port rule";
 }
 
 }  // namespace

@@ -71,6 +71,19 @@ void FakeWebView::evaluate(const std::string& script, EvaluateDone done) {
   }
 }
 
+void FakeWebView::evaluateForResult(const std::string& script, EvaluateResult done) {
+  evaluations.push_back(script);
+  awaitingResult.push_back(std::move(done));
+}
+
+bool FakeWebView::answer(bool ok, const std::string& resultJSON) {
+  if (awaitingResult.empty()) return false;
+  EvaluateResult done = std::move(awaitingResult.front());
+  awaitingResult.pop_front();
+  done(ok, ok ? resultJSON : std::string());
+  return true;
+}
+
 void FakeWebView::setBackground(bool draws, Color underPage) {
   drawsBackground = draws;
   underPageColor = underPage;
@@ -128,6 +141,8 @@ void FakeWindow::present() {
   calls.push_back("present");
 }
 
+void FakeWindow::center() { calls.push_back("center"); }
+
 void FakeWindow::hide() {
   hidden = true;
   calls.push_back("hide");
@@ -178,6 +193,7 @@ std::unique_ptr<WebView> FakePlatform::createWebView(const WebViewConfig& config
   auto made = std::make_unique<FakeWebView>();
   made->main = &main;
   view = made.get();
+  views.push_back(view);
   return made;
 }
 
@@ -190,7 +206,31 @@ std::unique_ptr<Window> FakePlatform::createWindow(const WindowConfig& config, W
   made->delegate = &delegate;
   made->main = &main;
   window = made.get();
+  windows.push_back(window);
   return made;
+}
+
+std::unique_ptr<RepeatingTimer> FakePlatform::startRepeatingTimer(double intervalSeconds, Task fire) {
+  auto state = std::make_shared<FakeTimerState>();
+  state->interval = intervalSeconds;
+  state->fire = std::move(fire);
+  timers.push_back(state);
+  return std::make_unique<FakeRepeatingTimer>(std::move(state));
+}
+
+void FakePlatform::fireTimers() {
+  // A fire may start or stop timers; only those live before it fire.
+  std::vector<std::shared_ptr<FakeTimerState>> live;
+  for (const auto& timer : timers) {
+    if (timer->live) live.push_back(timer);
+  }
+  for (const auto& timer : live) {
+    if (timer->live) timer->fire();
+  }
+}
+
+int FakePlatform::liveTimers() const {
+  return static_cast<int>(std::count_if(timers.begin(), timers.end(), [](const auto& t) { return t->live; }));
 }
 
 FakeQueueState* FakePlatform::queue(const std::string& label) {

@@ -67,6 +67,8 @@ class FakeWebView final : public WebView {
   void loadURL(const std::string& url, int timeoutSeconds) override;
   void loadHTML(const std::string& html) override;
   void evaluate(const std::string& script, EvaluateDone done) override;
+  // Kept until the test answers it with answer().
+  void evaluateForResult(const std::string& script, EvaluateResult done) override;
   std::string currentURL() const override { return url; }
   double boundsWidth() const override { return width; }
   void setBackground(bool draws, Color underPage) override;
@@ -83,6 +85,10 @@ class FakeWebView final : public WebView {
   bool evaluationOK = true;
   long evaluationError = 0;
   FakeMainThread* main = nullptr;
+  // The evaluations that wait for a result, oldest first.
+  std::deque<EvaluateResult> awaitingResult;
+  // Answers the oldest evaluation waiting for a result; false when none waits.
+  bool answer(bool ok, const std::string& resultJSON);
 
  private:
   WeakGuard guard_;
@@ -107,6 +113,7 @@ class FakeWindow final : public Window {
   void deminiaturize() override;
   void present() override;
   void hide() override;
+  void center() override;
 
   bool opaque() const { return opaque_; }
   bool backdropHidden() const { return backdropHidden_; }
@@ -131,10 +138,39 @@ class FakeWindow final : public Window {
   bool backdropHidden_ = false;
 };
 
+// A repeating timer's state; it outlives the timer handed out.
+struct FakeTimerState {
+  double interval = 0;
+  Task fire;
+  bool live = true;
+};
+
+class FakeRepeatingTimer final : public RepeatingTimer {
+ public:
+  explicit FakeRepeatingTimer(std::shared_ptr<FakeTimerState> state) : state_(std::move(state)) {}
+  ~FakeRepeatingTimer() override { state_->live = false; }
+
+ private:
+  std::shared_ptr<FakeTimerState> state_;
+};
+
+// Hands out the reading the test set, and counts the reads.
+class FakeProcessProbe final : public ProcessProbe {
+ public:
+  ProcessReading read() override {
+    ++reads;
+    return reading;
+  }
+  ProcessReading reading{0, 0, 1};
+  int reads = 0;
+};
+
 class FakePlatform final : public Platform {
  public:
   MainThread& mainThread() override { return main; }
   std::unique_ptr<SerialQueue> makeSerialQueue(const std::string& label) override;
+  std::unique_ptr<RepeatingTimer> startRepeatingTimer(double intervalSeconds, Task fire) override;
+  ProcessProbe& processProbe() override { return probe; }
   std::vector<std::string> arguments() const override { return args; }
   std::optional<std::string> environment(const std::string& name) const override;
   std::string resourceDir() const override { return resources; }
@@ -152,6 +188,9 @@ class FakePlatform final : public Platform {
   std::unique_ptr<SecretStore> secretStore(const SecretItemId& item) override;
   Defaults& defaults() override { return settings; }
 
+  // Fires every live timer once, as one interval passing would.
+  void fireTimers();
+  int liveTimers() const;
   // Runs main-thread work and queued work until everything is quiet.
   void settle();
   // The state of the queue made with this label, or null.
@@ -170,6 +209,10 @@ class FakePlatform final : public Platform {
   WebViewDelegate* viewDelegate = nullptr;
   FakeWebView* view = nullptr;      // the last view made; owned by the caller
   FakeWindow* window = nullptr;     // the last window made; owned by the caller
+  std::vector<FakeWebView*> views;  // every view made, in order
+  std::vector<FakeWindow*> windows;  // every window made, in order
+  std::vector<std::shared_ptr<FakeTimerState>> timers;
+  FakeProcessProbe probe;
   AppDelegate* appDelegate = nullptr;
   std::vector<std::vector<MenuItem>> menus;
   std::vector<std::string> abouts;

@@ -69,9 +69,10 @@ AppWindow::AppWindow(GtkApplication* application, const WindowConfig& config, Gt
   gtk_widget_show(headerBar_);
 
   // Sizes below include the title bar, which GTK leaves out.
+  const int barHeight = config.sizeIsContent ? 0 : titleBarHeight();
   gtk_window_set_default_size(window, static_cast<int>(config.frameSize.width),
-                              std::max(1, static_cast<int>(config.frameSize.height) - titleBarHeight()));
-  frame_ = {0, 0, config.frameSize.width, config.frameSize.height};
+                              std::max(1, static_cast<int>(config.frameSize.height) - barHeight));
+  frame_ = {0, 0, config.frameSize.width, config.frameSize.height - barHeight + titleBarHeight()};
   setMinSize(config.minSize);
 
   g_signal_connect(window_, "delete-event", G_CALLBACK(onDelete), this);
@@ -214,6 +215,11 @@ void AppWindow::hide() {
   framePending_ = false;
   restorePosition_ = true;
   gtk_widget_hide(window_);
+}
+
+void AppWindow::center() {
+  if (gtk_widget_get_mapped(window_) || restorePosition_) return;
+  gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
 }
 
 gboolean AppWindow::onDelete(GtkWidget*, GdkEvent*, gpointer data) {

@@ -48,6 +48,7 @@ class AppWindow final : public Window {
   void present() override;
   // Hides the window; present() shows it again at the same frame.
   void hide() override;
+  void center() override;
 
   GtkWindow* gtkWindow() const { return GTK_WINDOW(window_); }
 

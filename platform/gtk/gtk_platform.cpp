@@ -79,6 +79,10 @@ std::unique_ptr<SerialQueue> GtkPlatform::makeSerialQueue(const std::string& lab
   return std::make_unique<ThreadQueue>(label);
 }
 
+std::unique_ptr<RepeatingTimer> GtkPlatform::startRepeatingTimer(double intervalSeconds, Task fire) {
+  return std::make_unique<glib::GlibRepeatingTimer>(intervalSeconds, std::move(fire));
+}
+
 std::optional<std::string> GtkPlatform::environment(const std::string& name) const {
   const char* value = g_getenv(name.c_str());
   if (!value) return std::nullopt;

@@ -21,6 +21,7 @@
 
 #include "platform/gtk/app_window.h"
 #include "platform/linux/glib_main_thread.h"
+#include "platform/linux/glib_timer.h"
 #include "platform/linux/keyring/keyfile_defaults.h"
 #include "platform/linux/keyring/libsecret_store.h"
 #include "platform/gtk/web_view.h"
@@ -38,6 +39,8 @@ class GtkPlatform final : public Platform {
 
   MainThread& mainThread() override { return mainThread_; }
   std::unique_ptr<SerialQueue> makeSerialQueue(const std::string& label) override;
+  std::unique_ptr<RepeatingTimer> startRepeatingTimer(double intervalSeconds, Task fire) override;
+  ProcessProbe& processProbe() override { return processProbe_; }
   std::vector<std::string> arguments() const override { return arguments_; }
   std::optional<std::string> environment(const std::string& name) const override;
   std::string resourceDir() const override { return resourceDir_; }
@@ -71,6 +74,7 @@ class GtkPlatform final : public Platform {
 
   GtkApplication* application_;  // one reference
   glib::GlibMainThread mainThread_;
+  glib::LinuxProcessProbe processProbe_;
   const std::vector<std::string> arguments_;
   const std::string resourceDir_;
   glib::KeyFileDefaults defaults_;

@@ -1,5 +1,7 @@
 #include "platform/gtk/web_view.h"
 
+#include <nlohmann/json.hpp>
+
 #include <utility>
 
 #include "platform/gtk/frame_relay.h"
@@ -51,7 +53,42 @@ void onEvaluated(GObject* source, GAsyncResult* result, gpointer data) {
   if (!cancelled) (*done)(false, code);
 }
 
+void onEvaluatedForResult(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<WebView::EvaluateResult> done(static_cast<WebView::EvaluateResult*>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (!value) {
+    const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    g_clear_error(&error);
+    if (!cancelled) (*done)(false, {});
+    return;
+  }
+  gchar* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+  std::string text = json ? json : "null";
+  g_free(json);
+  g_object_unref(value);
+  (*done)(true, std::move(text));
+}
+
+// Regular expression text matching the characters of literal exactly.
+std::string escapedPattern(const std::string& literal) {
+  std::string pattern;
+  for (char c : literal) {
+    if (std::string_view(".*+?^$()[]{}|\\").find(c) != std::string_view::npos) pattern += '\\';
+    pattern += c;
+  }
+  return pattern;
+}
+
 }  // namespace
+
+std::string folderOnlyRules(const std::string& folderURL) {
+  nlohmann::json rules = nlohmann::json::array();
+  rules.push_back({{"trigger", {{"url-filter", ".*"}}}, {"action", {{"type", "block"}}}});
+  rules.push_back({{"trigger", {{"url-filter", "^" + escapedPattern(folderURL)}, {"url-filter-is-case-sensitive", true}}},
+                   {"action", {{"type", "ignore-previous-rules"}}}});
+  return rules.dump();
+}
 
 bool provisionalLoadCancelled(const GError* error, bool stoppedByTimeout) {
   return !stoppedByTimeout && g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
@@ -91,6 +128,7 @@ WebKitView::WebKitView(WebKitWebContext* context, const WebViewConfig& config, W
 
   registerHandlers(config.messageHandlers);
   addScripts(config);
+  if (!config.readableFolder.empty()) confineTo(config.readableFolder);
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
@@ -152,7 +190,56 @@ void WebKitView::addScripts(const WebViewConfig& config) {
   }
 }
 
+void WebKitView::confineTo(const std::string& folder) {
+  confining_ = true;
+  gchar* uri = g_filename_to_uri(folder.c_str(), nullptr, nullptr);
+  if (!uri) {
+    g_warning("the readable folder %s is not an absolute path; the view loads nothing", folder.c_str());
+    return;
+  }
+  std::string folderURL = uri;
+  g_free(uri);
+  if (folderURL.back() != '/') folderURL += '/';
+  const std::string rules = folderOnlyRules(folderURL);
+  // WebKit compiles rules into a store on disk; the cache folder holds it.
+  gchar* storePath = g_build_filename(g_get_user_cache_dir(), "talvo-control", "content-rules", nullptr);
+  WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(storePath);
+  g_free(storePath);
+  GBytes* source = g_bytes_new(rules.data(), rules.size());
+  webkit_user_content_filter_store_save(store, "readable-folder", source, evaluations_, onFilterSaved, this);
+  g_bytes_unref(source);
+  g_object_unref(store);
+}
+
+void WebKitView::onFilterSaved(GObject* store, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  WebKitUserContentFilter* filter =
+      webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
+  if (!filter) {
+    // Cancelled: the view is gone. Any other failure leaves the view unable
+    // to load, which is the safe side.
+    if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+      g_warning("the readable-folder rule did not compile: %s", error->message);
+    }
+    g_clear_error(&error);
+    return;
+  }
+  auto* self = static_cast<WebKitView*>(data);
+  webkit_user_content_manager_add_filter(self->manager_, filter);
+  webkit_user_content_filter_unref(filter);
+  self->confining_ = false;
+  if (auto load = std::exchange(self->waitingLoad_, std::nullopt)) self->startLoad(load->first, load->second);
+}
+
 void WebKitView::loadURL(const std::string& url, int timeoutSeconds) {
+  if (confining_) {
+    waitingLoad_ = {url, timeoutSeconds};
+    return;
+  }
+  startLoad(url, timeoutSeconds);
+}
+
+void WebKitView::startLoad(const std::string& url, int timeoutSeconds) {
   stopTimer();
   stoppedByTimeout_ = false;
   WebKitURIRequest* request = webkit_uri_request_new(url.c_str());
@@ -183,6 +270,11 @@ void WebKitView::evaluate(const std::string& script, EvaluateDone done) {
   }
   webkit_web_view_evaluate_javascript(view_, script.data(), length, nullptr, nullptr, evaluations_, onEvaluated,
                                       new EvaluateDone(std::move(done)));
+}
+
+void WebKitView::evaluateForResult(const std::string& script, EvaluateResult done) {
+  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      evaluations_, onEvaluatedForResult, new EvaluateResult(std::move(done)));
 }
 
 std::string WebKitView::currentURL() const {

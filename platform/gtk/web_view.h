@@ -13,6 +13,8 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,10 @@ namespace talvo::platform::gtk {
 // that the time-out stopped or a redirect that the policy refused, is a
 // failure to reach the page.
 bool provisionalLoadCancelled(const GError* error, bool stoppedByTimeout);
+
+// The content rules (WebKit's content blocker format) that let a view load
+// from the folder, given as a file URL ending in "/", and from nowhere else.
+std::string folderOnlyRules(const std::string& folderURL);
 
 // Whether the context menu keeps an item: never one that saves a resource to
 // disk, opens a new window or starts the inspector.
@@ -41,6 +47,7 @@ class WebKitView final : public WebView {
   void loadURL(const std::string& url, int timeoutSeconds) override;
   void loadHTML(const std::string& html) override;
   void evaluate(const std::string& script, EvaluateDone done) override;
+  void evaluateForResult(const std::string& script, EvaluateResult done) override;
   std::string currentURL() const override;
   double boundsWidth() const override;
   void setBackground(bool drawsBackground, Color underPage) override;
@@ -53,6 +60,8 @@ class WebKitView final : public WebView {
   void addScripts(const WebViewConfig& config);
   void registerHandlers(const std::vector<std::string>& names);
   void stopTimer();
+  void confineTo(const std::string& folder);
+  void startLoad(const std::string& url, int timeoutSeconds);
 
   static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
   static void onLoadChanged(WebKitWebView*, WebKitLoadEvent, gpointer);
@@ -62,6 +71,7 @@ class WebKitView final : public WebView {
   static void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer);
   static gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer);
   static gboolean onLoadTimeout(gpointer);
+  static void onFilterSaved(GObject*, GAsyncResult*, gpointer);
 
   WebViewDelegate& delegate_;
   WebKitUserContentManager* manager_ = nullptr;  // one reference
@@ -73,6 +83,10 @@ class WebKitView final : public WebView {
   guint loadTimer_ = 0;           // the loadURL time-out, 0 when none runs
   bool stoppedByTimeout_ = false;  // the current load was stopped by the time-out
   bool loadFailed_ = false;        // the current load failed; its FINISHED is no finish
+  // A readable folder was asked for and its content rule is not in place yet:
+  // loads wait (the last one asked for is kept). Stays true if the rule fails.
+  bool confining_ = false;
+  std::optional<std::pair<std::string, int>> waitingLoad_;
 };
 
 }  // namespace talvo::platform::gtk

@@ -1,0 +1,142 @@
+#include "lab/lab_report.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <uuid/uuid.h>
+
+#include <glib.h>
+
+#include <array>
+#include <cerrno>
+#include <string_view>
+
+namespace talvo {
+
+namespace {
+
+constexpr std::array<const char*, 15> kReportKeys = {
+    "schemaVersion", "product",         "tool",    "reportId", "createdAtUtc",
+    "durationSeconds", "elapsedSeconds", "reason", "sampleCount", "unobservedTicks",
+    "percentileBasis", "summary",         "samples", "diagnostics", "limitations"};
+
+// The folders from the data folder down to the reports.
+constexpr std::array<const char*, 4> kReportPath = {"TALVO-Trial-1.1.1", "Control", "PerformanceLab", "reports"};
+
+bool validIdent(const std::string& ident) {
+  if (ident.empty() || ident.size() > kMaxLabReportIdLength) return false;
+  for (char c : ident) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool knownKey(const std::string& key) {
+  for (const char* known : kReportKeys) {
+    if (key == known) return true;
+  }
+  return false;
+}
+
+// A file descriptor closed when it goes out of scope.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  Fd& operator=(const Fd&) = delete;
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) close(fd_);
+      fd_ = other.fd_;
+      other.fd_ = -1;
+    }
+    return *this;
+  }
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+// Opens (making it 0700 when missing) the folder name inside parent, never
+// through a symbolic link.
+Fd openFolder(int parent, const char* name) {
+  Fd folder(openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (folder.ok() || errno != ENOENT) return folder;
+  if (mkdirat(parent, name, 0700) != 0 && errno != EEXIST) return Fd();
+  return Fd(openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+bool writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t written = write(fd, data.data(), data.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> validatedLabReport(const Json* report, const Json* ident) {
+  if (!report || !report->is_object() || !ident || !ident->is_string()) return std::nullopt;
+  const std::string& id = ident->get_ref<const std::string&>();
+  if (!validIdent(id)) return std::nullopt;
+  for (const auto& item : report->items()) {
+    if (!knownKey(item.key())) return std::nullopt;
+  }
+  const Json* version = member(*report, "schemaVersion");
+  if (!version || !version->is_number() || version->get<double>() != 1.0) return std::nullopt;
+  const std::string* product = stringMember(*report, "product");
+  if (!product || *product != "TALVO") return std::nullopt;
+  const std::string* tool = stringMember(*report, "tool");
+  if (!tool || *tool != "TALVO AI PERFORMANCE LAB") return std::nullopt;
+  const std::string* reportId = stringMember(*report, "reportId");
+  if (!reportId || *reportId != id) return std::nullopt;
+  const Json* samples = member(*report, "samples");
+  if (!samples || !samples->is_array() || samples->size() > kMaxLabReportSamples) return std::nullopt;
+  std::optional<std::string> data = compactJson(*report);
+  if (!data || data->empty() || data->size() > kMaxLabReportBytes) return std::nullopt;
+  return data;
+}
+
+std::string LabReportFolder::path() const {
+  std::string result = dataFolder_;
+  for (const char* name : kReportPath) result += std::string("/") + name;
+  return result;
+}
+
+std::optional<std::string> LabReportFolder::save(const std::string& data) {
+  // Folder by folder from the data folder down, each opened without
+  // following a link, so no link on the path can redirect the write even if
+  // one appears while it runs.
+  if (g_mkdir_with_parents(dataFolder_.c_str(), 0700) != 0) return std::nullopt;
+  Fd folder(open(dataFolder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.ok()) return std::nullopt;
+  for (const char* name : kReportPath) {
+    folder = openFolder(folder.get(), name);
+    if (!folder.ok()) return std::nullopt;
+  }
+  uuid_t uuid;
+  uuid_generate_random(uuid);
+  char text[37];
+  uuid_unparse_upper(uuid, text);
+  const std::string name = std::string(text) + ".json";
+  Fd file(openat(folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!file.ok()) return std::nullopt;
+  if (!writeAll(file.get(), data) || fsync(file.get()) != 0 || fsync(folder.get()) != 0) {
+    // A partial file would be taken for a report; it goes.
+    unlinkat(folder.get(), name.c_str(), 0);
+    return std::nullopt;
+  }
+  return path() + "/" + name;
+}
+
+}  // namespace talvo

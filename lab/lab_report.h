@@ -1,0 +1,46 @@
+// Lab reports: the schema check and compact re-serialisation of a report that
+// the hosted page completed, and the private folder the reports are saved in.
+//
+// Threads: validatedLabReport is a pure function (the main thread calls it).
+// A LabReportFolder lives on the lab queue ("com.talvo.performance-reports")
+// and is used only by work on it. Lifetime: owned by the lab's QueueBound.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "base/json.h"
+
+namespace talvo {
+
+inline constexpr std::size_t kMaxLabReportBytes = 4194304;
+inline constexpr std::size_t kMaxLabReportSamples = 660;
+inline constexpr std::size_t kMaxLabReportIdLength = 100;
+
+// The validated report data: the compact JSON of report when it is an object
+// of the lab report schema whose "reportId" equals ident, ident is 1 to 100
+// characters of [A-Za-z0-9_-], and the JSON is at most 4 MiB. Either argument
+// may be missing (null) or of any type; then, as on any failed check, empty.
+std::optional<std::string> validatedLabReport(const Json* report, const Json* ident);
+
+// The report folder below a data folder ($XDG_DATA_HOME).
+class LabReportFolder {
+ public:
+  explicit LabReportFolder(std::string dataFolder) : dataFolder_(std::move(dataFolder)) {}
+
+  // Writes data to a new file named "<UPPER-CASE UUID>.json", mode 0600, in
+  // the report folder, which is made (0700 for each folder made) when
+  // missing. The data folder must exist; no part of the path below it may be
+  // a symbolic link. The file and its folder are flushed to disk; a write
+  // that fails leaves no file behind. The path of the file on success.
+  std::optional<std::string> save(const std::string& data);
+
+  // The report folder's path.
+  std::string path() const;
+
+ private:
+  const std::string dataFolder_;
+};
+
+}  // namespace talvo
