@@ -21,6 +21,7 @@
 #include "app/home_page.h"
 #include "base/weak_guard.h"
 #include "bridge/router.h"
+#include "labaccess/lab_owner_verification.h"
 #include "platform/platform.h"
 #include "platform/queue_bound.h"
 
@@ -30,7 +31,9 @@ class TALVOFileReceiver;
 class TALVORememberedLogin;
 class WindowPresentation;
 
-class TALVOCloud final : public platform::AppDelegate, public HomePage::Delegate {
+class TALVOCloud final : public platform::AppDelegate,
+                         public HomePage::Delegate,
+                         public LabOwnerVerification::Delegate {
  public:
   explicit TALVOCloud(platform::Platform& platform);
   ~TALVOCloud() override;
@@ -50,15 +53,21 @@ class TALVOCloud final : public platform::AppDelegate, public HomePage::Delegate
   void homePageWillChange() override;
   void homePageDidFinishLoading() override;
 
+  // LabOwnerVerification::Delegate
+  Generation::Ticket labAccessPageTicket() const override { return homePage_->generation().ticket(); }
+  bool labAccessPageCurrent(Generation::Ticket ticket) const override { return homePage_->stillCurrent(ticket); }
+  void labAccessEvaluate(const std::string& script) override { homePage_->view().evaluate(script, {}); }
+  void labAccessApplyLabEnabled(bool enabled) override { applyLabEnabled(enabled); }
+
   // The features, and the state the lab's work will take over; for tests.
   HomePage& homePage() { return *homePage_; }
   WindowPresentation& presentation() { return *presentation_; }
   platform::SerialQueue& labQueue() { return *labQueue_; }
   bool developmentFlag() const { return developmentFlag_; }
-  std::uint64_t labAccountGeneration() const { return labAccountGeneration_.value(); }
+  std::uint64_t labAccountGeneration() const { return labAccess_ ? labAccess_->labAccountGeneration() : 0; }
   bool labEnabled() const { return labEnabled_; }
-  bool labOwnerAuthorized() const { return labOwnerAuthorized_; }
-  bool labAutoStartRequested() const { return labAutoStartRequested_; }
+  bool labOwnerAuthorized() const { return labAccess_ && labAccess_->ownerAuthorized(); }
+  bool labAutoStartRequested() const { return labAccess_ && labAccess_->autoStartRequested(); }
 
   // Overrides the compiled-in service host before launch; for tests.
   void setServiceHost(std::string host) { serviceHost_ = std::move(host); }
@@ -77,9 +86,6 @@ class TALVOCloud final : public platform::AppDelegate, public HomePage::Delegate
   bool developmentFlag_ = false;
 
   bool labEnabled_ = false;
-  bool labOwnerAuthorized_ = false;
-  bool labAutoStartRequested_ = false;
-  Generation labAccountGeneration_;
   Generation labGeneration_;
 
   Router router_;
@@ -88,6 +94,9 @@ class TALVOCloud final : public platform::AppDelegate, public HomePage::Delegate
   std::unique_ptr<TALVORememberedLogin> rememberedLogin_;
   std::unique_ptr<platform::QueueBound<TALVOFileReceiver>> fileReceiver_;
   std::unique_ptr<platform::SerialQueue> labQueue_;
+  // labOwnerAuthorized, labAccountGeneration, labAutoStartRequested and the
+  // account request.
+  std::unique_ptr<LabOwnerVerification> labAccess_;
   // The window shows the home page's view: the window goes first.
   std::unique_ptr<HomePage> homePage_;
   std::unique_ptr<WindowPresentation> presentation_;

@@ -161,6 +161,40 @@ std::unique_ptr<SecretStore> FakePlatform::secretStore(const SecretItemId& item)
   return std::make_unique<SharedSecretStore>(secrets);
 }
 
+bool FakeHttps::reply(std::size_t index, HttpsResult result) {
+  if (index >= exchanges.size() || !exchanges[index]->done) return false;
+  HttpsClient::Done done = std::move(exchanges[index]->done);
+  exchanges[index]->done = nullptr;
+  done(std::move(result));
+  return true;
+}
+
+bool FakeHttps::replyLast(int status, std::string body, std::string finalURL) {
+  if (exchanges.empty()) return false;
+  if (finalURL.empty()) finalURL = exchanges.back()->request.url;
+  return reply(exchanges.size() - 1,
+               {HttpsOutcome::Completed, status, std::move(finalURL), std::move(body)});
+}
+
+std::size_t FakeHttps::live() const {
+  std::size_t count = 0;
+  for (const auto& exchange : exchanges) count += exchange->done ? 1 : 0;
+  return count;
+}
+
+void FakeHttpsClient::get(const HttpsRequest& request, Done done) {
+  cancel();
+  current_ = std::make_shared<FakeHttpsExchange>(FakeHttpsExchange{request, std::move(done), false});
+  https_.exchanges.push_back(current_);
+}
+
+void FakeHttpsClient::cancel() {
+  if (!current_) return;
+  if (current_->done) current_->abandoned = true;
+  current_->done = nullptr;
+  current_.reset();
+}
+
 void FakePlatform::quit() {
   ++quits;
   if (appDelegate) appDelegate->willTerminate();

@@ -131,6 +131,39 @@ class FakeWindow final : public Window {
   bool backdropHidden_ = false;
 };
 
+// One request given to a fake HTTPS client.
+struct FakeHttpsExchange {
+  HttpsRequest request;
+  HttpsClient::Done done;  // empty once answered or abandoned
+  bool abandoned = false;
+};
+
+// What every fake HTTPS client was asked, in order; the test answers.
+class FakeHttps {
+ public:
+  // Answers the exchange as the real client's callback would, on the test's
+  // thread. False when it was abandoned or answered before.
+  bool reply(std::size_t index, HttpsResult result);
+  // The last exchange, answered with a completed response.
+  bool replyLast(int status, std::string body, std::string finalURL = {});
+  std::size_t live() const;  // exchanges neither answered nor abandoned
+
+  std::vector<std::shared_ptr<FakeHttpsExchange>> exchanges;
+  int clients = 0;
+};
+
+class FakeHttpsClient final : public HttpsClient {
+ public:
+  explicit FakeHttpsClient(FakeHttps& https) : https_(https) { ++https_.clients; }
+  ~FakeHttpsClient() override { cancel(); }
+  void get(const HttpsRequest& request, Done done) override;
+  void cancel() override;
+
+ private:
+  FakeHttps& https_;
+  std::shared_ptr<FakeHttpsExchange> current_;
+};
+
 class FakePlatform final : public Platform {
  public:
   MainThread& mainThread() override { return main; }
@@ -151,6 +184,7 @@ class FakePlatform final : public Platform {
   void log(const std::string& line) override { logs.push_back(line); }
   std::unique_ptr<SecretStore> secretStore(const SecretItemId& item) override;
   Defaults& defaults() override { return settings; }
+  std::unique_ptr<HttpsClient> makeHttpsClient() override { return std::make_unique<FakeHttpsClient>(https); }
 
   // Runs main-thread work and queued work until everything is quiet.
   void settle();
@@ -161,6 +195,7 @@ class FakePlatform final : public Platform {
   FakeSecretStore secrets;  // the one item every store handed out reads and writes
   std::vector<SecretItemId> secretItems;
   FakeDefaults settings;
+  FakeHttps https;
   std::vector<std::string> args{"talvo-control"};
   std::map<std::string, std::string> env;
   std::string resources;
