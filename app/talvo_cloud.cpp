@@ -50,7 +50,8 @@ void TALVOCloud::applicationDidFinishLaunching() {
                                                             platform_.makeSerialQueue(TALVORememberedLogin::kQueueLabel));
 
   developmentFlag_ = talvo::developmentFlag(platform_.arguments(), platform_.environment("TALVO_DEV_MODE"));
-  labAutoStartRequested_ = developmentFlag_;
+  // A development run switches the lab on at the owner's first verification.
+  labAccess_ = std::make_unique<LabOwnerVerification>(platform_, serviceHost_, developmentFlag_, *this);
 
   registerRoutes();
   StartScripts scripts = readStartScripts(platform_.resourceDir());
@@ -80,7 +81,7 @@ void TALVOCloud::registerRoutes() {
     const std::optional<UrlParts> frameURL = parseUrl(m.frame.url);
     const Json* enabled = member(m.body, "enabled");
     if (!frameURL || !isHomePath(frameURL->path) || !enabled || !enabled->is_boolean()) return;
-    if (!enabled->get<bool>() || labOwnerAuthorized_) applyLabEnabled(enabled->get<bool>());
+    if (!enabled->get<bool>() || labOwnerAuthorized()) applyLabEnabled(enabled->get<bool>());
   });
   router_.add({"fileBegin", "fileChunk", "fileFinish", "fileCancel", "filesReveal", "filesPrepare"}, Origin::Any,
               [this](RelayedMessage& m) { handleFileMessage(std::move(m.body)); });
@@ -113,9 +114,7 @@ void TALVOCloud::willTerminate() {
 }
 
 void TALVOCloud::homePageWillChange() {
-  labAccountGeneration_.advance();
-  labOwnerAuthorized_ = false;
-  cancelLabAccountAccess();
+  labAccess_->withdraw();
   applyLabEnabled(false);
   fileReceiver_->post([](TALVOFileReceiver& receiver) { receiver.discardFile(); });
 }
@@ -157,8 +156,10 @@ std::string TALVOCloud::userDataFolder() const {
   return platform_.homeDir() + "/.local/share";
 }
 
-void TALVOCloud::cancelLabAccountAccess() {}
+void TALVOCloud::cancelLabAccountAccess() {
+  if (labAccess_) labAccess_->cancel();
+}
 
-void TALVOCloud::verifyLabAccount(const Json&) {}
+void TALVOCloud::verifyLabAccount(const Json& body) { labAccess_->verifyLabAccount(body); }
 
 }  // namespace talvo

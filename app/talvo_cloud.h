@@ -22,6 +22,7 @@
 #include "base/weak_guard.h"
 #include "bridge/router.h"
 #include "lab/performance_lab.h"
+#include "labaccess/lab_owner_verification.h"
 #include "platform/platform.h"
 #include "platform/queue_bound.h"
 
@@ -31,7 +32,10 @@ class TALVOFileReceiver;
 class TALVORememberedLogin;
 class WindowPresentation;
 
-class TALVOCloud final : public platform::AppDelegate, public HomePage::Delegate, public PerformanceLab::Delegate {
+class TALVOCloud final : public platform::AppDelegate,
+                         public HomePage::Delegate,
+                         public PerformanceLab::Delegate,
+                         public LabOwnerVerification::Delegate {
  public:
   explicit TALVOCloud(platform::Platform& platform);
   ~TALVOCloud() override;
@@ -51,20 +55,26 @@ class TALVOCloud final : public platform::AppDelegate, public HomePage::Delegate
   void homePageWillChange() override;
   void homePageDidFinishLoading() override;
 
-  // PerformanceLab::Delegate
-  bool labOwnerAuthorized() const override { return labOwnerAuthorized_; }
+  // PerformanceLab::Delegate; labOwnerAuthorized is also read by tests.
+  bool labOwnerAuthorized() const override { return labAccess_ && labAccess_->ownerAuthorized(); }
   bool labMainTrusted() const override { return homePage_->trusted(); }
   void evaluateInMainView(const std::string& script, platform::WebView::EvaluateResult done) override;
   bool allowLabNavigation(const platform::NavigationAction& action, const std::string& startFile) override;
+
+  // LabOwnerVerification::Delegate
+  Generation::Ticket labAccessPageTicket() const override { return homePage_->generation().ticket(); }
+  bool labAccessPageCurrent(Generation::Ticket ticket) const override { return homePage_->stillCurrent(ticket); }
+  void labAccessEvaluate(const std::string& script) override { homePage_->view().evaluate(script, {}); }
+  void labAccessApplyLabEnabled(bool enabled) override { applyLabEnabled(enabled); }
 
   // The features and the lab state; for tests.
   HomePage& homePage() { return *homePage_; }
   WindowPresentation& presentation() { return *presentation_; }
   PerformanceLab& lab() { return *lab_; }
   bool developmentFlag() const { return developmentFlag_; }
-  std::uint64_t labAccountGeneration() const { return labAccountGeneration_.value(); }
+  std::uint64_t labAccountGeneration() const { return labAccess_ ? labAccess_->labAccountGeneration() : 0; }
   bool labEnabled() const { return lab_ && lab_->enabled(); }
-  bool labAutoStartRequested() const { return labAutoStartRequested_; }
+  bool labAutoStartRequested() const { return labAccess_ && labAccess_->autoStartRequested(); }
 
   // Overrides the compiled-in service host before launch; for tests.
   void setServiceHost(std::string host) { serviceHost_ = std::move(host); }
@@ -83,9 +93,6 @@ class TALVOCloud final : public platform::AppDelegate, public HomePage::Delegate
   WeakGuard guard_;
   bool developmentFlag_ = false;
 
-  bool labOwnerAuthorized_ = false;
-  bool labAutoStartRequested_ = false;
-  Generation labAccountGeneration_;
 
   Router router_;
   // The login's keyring item; its queue (in the remembered login) goes first.
@@ -93,10 +100,14 @@ class TALVOCloud final : public platform::AppDelegate, public HomePage::Delegate
   std::unique_ptr<TALVORememberedLogin> rememberedLogin_;
   std::unique_ptr<platform::QueueBound<TALVOFileReceiver>> fileReceiver_;
   // The window shows the home page's view: the window goes first. The lab
-  // evaluates in the main view: it goes before the home page.
+  // evaluates in the main view: it goes before the home page. The owner check
+  // switches the lab: it goes before the lab.
   std::unique_ptr<HomePage> homePage_;
   std::unique_ptr<WindowPresentation> presentation_;
   std::unique_ptr<PerformanceLab> lab_;
+  // labOwnerAuthorized, labAccountGeneration, labAutoStartRequested and the
+  // account request.
+  std::unique_ptr<LabOwnerVerification> labAccess_;
 };
 
 }  // namespace talvo

@@ -35,14 +35,6 @@ std::optional<std::string> randomToken() {
   return token;
 }
 
-// The token of an "Authorization: Bearer <token>" header, or empty.
-std::string bearerToken(const httplib::Request& req) {
-  static constexpr std::string_view kPrefix = "Bearer ";
-  const std::string header = req.get_header_value("Authorization");
-  if (header.compare(0, kPrefix.size(), kPrefix) != 0) return {};
-  return header.substr(kPrefix.size());
-}
-
 void answer(httplib::Response& res, int status, const Json& body) {
   res.status = status;
   res.set_header("Cache-Control", "no-store");
@@ -50,6 +42,13 @@ void answer(httplib::Response& res, int status, const Json& body) {
 }
 
 }  // namespace
+
+std::string bearerToken(const httplib::Request& req) {
+  static constexpr std::string_view kPrefix = "Bearer ";
+  const std::string header = req.get_header_value("Authorization");
+  if (header.compare(0, kPrefix.size(), kPrefix) != 0) return {};
+  return header.substr(kPrefix.size());
+}
 
 std::vector<DevAccount> developmentAccounts() {
   return {
@@ -81,6 +80,12 @@ bool DevAccounts::signOut(const std::string& token) {
   return tokens_.erase(token) == 1;
 }
 
+std::string DevAccounts::emailFor(const std::string& token) {
+  std::lock_guard lock(mutex_);
+  auto found = tokens_.find(token);
+  return found == tokens_.end() ? std::string() : found->second;
+}
+
 void addAccountRoutes(httplib::Server& server, std::shared_ptr<DevAccounts> accounts) {
   server.Post("/v1/session", [accounts](const httplib::Request& req, httplib::Response& res) {
     const Json body = Json::parse(req.body, nullptr, false);
@@ -109,6 +114,14 @@ void addAccountRoutes(httplib::Server& server, std::shared_ptr<DevAccounts> acco
       return;
     }
     res.status = 204;
+  });
+  server.Get("/v1/account", [accounts](const httplib::Request& req, httplib::Response& res) {
+    const std::string email = accounts->emailFor(bearerToken(req));
+    if (email.empty()) {
+      answer(res, 401, {{"error", "La sesión no existe."}});
+      return;
+    }
+    answer(res, 200, {{"email", email}, {"email_verified", true}});
   });
 }
 

@@ -2,7 +2,8 @@
 // the bearer tokens issued to them. POST /v1/session {"email", "password"}
 // answers {"token", "email"} (the token is 64 hex digits, a shape the
 // application's account check accepts); DELETE /v1/session with
-// "Authorization: Bearer <token>" ends that session.
+// "Authorization: Bearer <token>" ends that session. GET /v1/account with that
+// header answers the session's profile {"email", "email_verified": true}.
 #pragma once
 
 #include <httplib.h>
@@ -42,6 +43,8 @@ class DevAccounts {
   Outcome signIn(const std::string& email, const std::string& password, Session& session);
   // Forgets an issued token; false when it was not issued or already ended.
   bool signOut(const std::string& token);
+  // The e-mail of the account an issued, unended token belongs to, or empty.
+  std::string emailFor(const std::string& token);
 
  private:
   const std::vector<DevAccount> accounts_;
@@ -49,7 +52,10 @@ class DevAccounts {
   std::map<std::string, std::string> tokens_;  // token -> e-mail
 };
 
-// Adds the /v1/session routes to the server; the routes share the accounts.
+// The token of an "Authorization: Bearer <token>" header, or empty.
+std::string bearerToken(const httplib::Request& req);
+
+// Adds the /v1/session and /v1/account routes to the server; the routes share the accounts.
 void addAccountRoutes(httplib::Server& server, std::shared_ptr<DevAccounts> accounts);
 
 }  // namespace talvo::devservice

@@ -96,6 +96,19 @@ TEST_F(AccountRoutesTest, SignOutEndsThatSessionOnly) {
   EXPECT_EQ(signOut(second)->status, 204);
 }
 
+TEST_F(AccountRoutesTest, AccountAnswersTheProfileOfALiveSession) {
+  const std::string token = json::parse(signIn(R"({"email":"LUIS@talvo.test","password":"Luis-clave 2"})")->body)["token"];
+  auto profile = [&](const std::string& header) { return client_->Get("/v1/account", {{"Authorization", header}}); };
+  auto res = profile("Bearer " + token);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(json::parse(res->body), json({{"email", "luis@talvo.test"}, {"email_verified", true}}));
+  EXPECT_EQ(profile(token)->status, 401) << "without \"Bearer \"";
+  EXPECT_EQ(profile("Bearer " + token + "0")->status, 401) << "a token that was never issued";
+  ASSERT_EQ(signOut(token)->status, 204);
+  EXPECT_EQ(profile("Bearer " + token)->status, 401) << "an ended session";
+}
+
 TEST(DevelopmentAccounts, AreLowerCaseAndIncludeTheLabOwner) {
   const std::vector<DevAccount> accounts = developmentAccounts();
   std::set<std::string> emails;

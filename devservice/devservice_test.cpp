@@ -200,7 +200,7 @@ TEST_F(DevServiceTest, ServesThePagesAndNothingElse) {
       {"a path below the home path", "/trial/1.1.1/preview/mas", 404, nullptr, nullptr},
       {"no way out of the static folder", "/static/%2e%2e%2fpreview.css", 404, nullptr, nullptr},
       {"unknown static file", "/static/nada.js", 404, nullptr, nullptr},
-      {"the account endpoint is not served yet", "/v1/account", 404, nullptr, nullptr},
+      {"the account endpoint without a session", "/v1/account", 401, "application/json", "error"},
       {"test endpoints only in test mode", "/e2e/reports", 404, nullptr, nullptr},
       {"test page hooks only in test mode", "/e2e/page.js", 404, nullptr, nullptr},
   };
@@ -216,6 +216,9 @@ TEST_F(DevServiceTest, ServesThePagesAndNothingElse) {
       EXPECT_NE(res->body.find(row.contains), std::string::npos);
     }
   }
+  auto fixed = client().Get("/v1/account", {{"Authorization", "Bearer e2e-owner"}});
+  ASSERT_TRUE(fixed);
+  EXPECT_EQ(fixed->status, 401) << "the test tokens exist only in test mode";
 }
 
 // scripts/run waits for the home page's last script in this log; the log adds

@@ -49,6 +49,9 @@ std::optional<Json> objectBody(const httplib::Request& req, httplib::Response& r
   return value;
 }
 
+// Where the e2e-redirect token's answer points.
+constexpr const char* kAccountMoved = "/v1/account-moved";
+
 bool isTestPath(const std::string& path) { return path.rfind("/e2e/", 0) == 0; }
 
 }  // namespace
@@ -163,11 +166,72 @@ void DevService::addPageRoutes() {
   });
 }
 
+// The account endpoint as the end-to-end tests need it. Every request to it
+// is reported with its headers ("account-request"); these bearer tokens get
+// fixed answers, any other goes on to the sign-in's own route:
+//   e2e-owner            the lab owner's verified profile
+//   e2e-other            another account's verified profile
+//   e2e-unverified       the owner's address, "email_verified": false
+//   e2e-verified-number  the owner's address, "email_verified": 1
+//   e2e-redirect         302 to kAccountMoved, which would answer the owner's
+//                        profile and reports what reached it ("account-moved")
+//   e2e-silent           200 whose body trickles one space every two seconds
+//                        for a minute, or until the client goes
+//   e2e-big              the owner's profile padded to 65,537 bytes
+//   e2e-fits             the owner's profile padded to 65,536 bytes
+httplib::Server::HandlerResponse DevService::accountTestAnswer(const httplib::Request& req, httplib::Response& res) {
+  using httplib::Server;
+  Json headers = Json::object();
+  for (const auto& [name, value] : req.headers) {
+    // cpp-httplib adds the connection's addresses as pseudo-headers.
+    if (name != "REMOTE_ADDR" && name != "REMOTE_PORT" && name != "LOCAL_ADDR" && name != "LOCAL_PORT") {
+      headers[name] = value;
+    }
+  }
+  const std::string owner = TALVO_DEVSERVICE_OWNER_EMAIL;
+  const Json ownerProfile = {{"email", owner}, {"email_verified", true}};
+  if (req.path == kAccountMoved) {
+    record_.addReport({{"kind", "account-moved"}, {"headers", headers}});
+    sendJson(res, ownerProfile);
+    return Server::HandlerResponse::Handled;
+  }
+  record_.addReport({{"kind", "account-request"}, {"headers", headers}});
+  const std::string token = bearerToken(req);
+  auto padded = [&](std::size_t size) {
+    std::string body = jsonText(ownerProfile);
+    body.insert(1, size - body.size(), ' ');
+    return body;
+  };
+  if (token == "e2e-owner") {
+    sendJson(res, ownerProfile);
+  } else if (token == "e2e-other") {
+    sendJson(res, {{"email", "ana@talvo.test"}, {"email_verified", true}});
+  } else if (token == "e2e-unverified") {
+    sendJson(res, {{"email", owner}, {"email_verified", false}});
+  } else if (token == "e2e-verified-number") {
+    sendJson(res, {{"email", owner}, {"email_verified", 1}});
+  } else if (token == "e2e-redirect") {
+    res.set_redirect(kAccountMoved);
+  } else if (token == "e2e-silent") {
+    res.set_chunked_content_provider(kJson, [](std::size_t offset, httplib::DataSink& sink) {
+      if (offset >= 30 || !sink.is_writable()) return false;
+      std::this_thread::sleep_for(std::chrono::seconds(offset == 0 ? 0 : 2));
+      return sink.write(" ", 1);
+    });
+  } else if (token == "e2e-big" || token == "e2e-fits") {
+    res.set_content(padded(token == "e2e-big" ? 65537 : 65536), kJson);
+  } else {
+    return Server::HandlerResponse::Unhandled;
+  }
+  return Server::HandlerResponse::Handled;
+}
+
 void DevService::addTestRoutes() {
   // The home page on a slow or redirecting server, as a test asks for it in
   // the query: "e2e-delay" milliseconds (at most ten seconds) before the
   // answer, "e2e-redirect" to a path of this server instead of the page.
-  server_.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+  server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    if (req.path == "/v1/account" || req.path == kAccountMoved) return accountTestAnswer(req, res);
     if (req.path.rfind("/trial/1.1.1/preview", 0) != 0) return httplib::Server::HandlerResponse::Unhandled;
     if (req.has_param("e2e-delay")) {
       const long delay = std::strtol(req.get_param_value("e2e-delay").c_str(), nullptr, 10);

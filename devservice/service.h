@@ -72,6 +72,7 @@ class DevService {
  private:
   void addPageRoutes();
   void addTestRoutes();
+  httplib::Server::HandlerResponse accountTestAnswer(const httplib::Request& req, httplib::Response& res);
   void logRequest(const httplib::Request& req, const httplib::Response& res);
 
   httplib::SSLServer server_;

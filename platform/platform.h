@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/application.h"
+#include "platform/https_client.h"
 #include "platform/main_thread.h"
 #include "platform/process_probe.h"
 #include "platform/secret_store.h"
@@ -58,6 +59,8 @@ class Platform {
 
   virtual std::unique_ptr<SecretStore> secretStore(const SecretItemId& item) = 0;
   virtual Defaults& defaults() = 0;
+  // A client for HTTPS GETs to the service host, trusting what this build trusts.
+  virtual std::unique_ptr<HttpsClient> makeHttpsClient() = 0;
 };
 
 }  // namespace talvo::platform

@@ -21,8 +21,9 @@ ALLOWED = {
     'files': CORE + ['bridge'],
     'login': CORE + ['bridge'],
     'sizing': CORE + ['bridge'],
+    'labaccess': CORE + ['bridge'],
     'lab': CORE + ['bridge'],
-    'app': CORE + ['bridge', 'files', 'lab', 'login', 'sizing'],
+    'app': CORE + ['bridge', 'files', 'login', 'sizing', 'labaccess', 'lab'],
     'platform/fake': CORE,
     'platform/linux': CORE,
     'platform/gtk': CORE + ['platform/linux'],
@@ -30,7 +31,7 @@ ALLOWED = {
     'devservice': [],
 }
 # The generated build settings: for the modules that compile them in.
-SETTINGS_USERS = {'app', 'login', 'platform/gtk', 'platform/linux', 'entry'}
+SETTINGS_USERS = {'app', 'login', 'labaccess', 'platform/gtk', 'platform/linux', 'entry'}
 SOURCE = re.compile(r'\.(h|hpp|cpp|cc)$')
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 

@@ -8,6 +8,7 @@
 
 #include "app/shell_texts.h"
 #include "app/talvo_cloud.h"
+#include "build_settings.h"
 #include "app/window_presentation.h"
 #include "platform/fake/fake_platform.h"
 
@@ -35,6 +36,7 @@ class Controller : public ::testing::Test {
     write("lab-owner-access.js", "owner()");
     write("home-window-size.js", "size()");
     write("performance_lab_web/model.js", "model()");
+    write("performance_lab_web/index.html", "<html></html>");
     p.resources = (root / "resources").string();
     p.home = (root / "home").string();
     p.desktop = (root / "home/Desktop").string();
@@ -165,6 +167,41 @@ TEST_F(Controller, NavigationStartMovesGenerationsAndQueuesDiscard) {
   FakeWebView lab;
   p.viewDelegate->loadStarted(lab);
   EXPECT_EQ(cloud->homePage().generation().value(), 1u) << "the lab view's navigations are not counted";
+}
+
+// The owner check wired through the controller: the answer reaches the page
+// and authorises the lab switch, and a navigation silences a request in flight.
+TEST_F(Controller, OwnerCheckAuthorisesTheLabAndANavigationSilencesIt) {
+  p.env["TALVO_DEV_MODE"] = "1";
+  launch();
+  ASSERT_TRUE(cloud->labAutoStartRequested());
+  const std::string owner = std::string(R"({"email":")") + settings::kLabOwnerEmail + R"(","email_verified":true})";
+  auto answers = [&] {
+    std::vector<std::string> found;
+    for (const std::string& script : p.view->evaluations) {
+      if (script.rfind("window.TalvoLabOwnerAccess?.result?.(", 0) == 0) found.push_back(script);
+    }
+    return found;
+  };
+
+  post({{"type", "performanceLabAccount"}, {"requestId", "a"}, {"token", "abc"}});
+  ASSERT_EQ(p.https.exchanges.size(), 1u);
+  EXPECT_EQ(p.https.exchanges[0]->request.url, "https://localhost/v1/account");
+  p.viewDelegate->loadStarted(*p.view);
+  EXPECT_EQ(p.https.live(), 0u) << "the navigation cancels the request";
+  p.settle();
+  EXPECT_TRUE(answers().empty());
+
+  p.view->url = kHome;
+  p.viewDelegate->loadCommitted(*p.view);
+  post({{"type", "performanceLabAccount"}, {"requestId", "b"}, {"token", "abc"}});
+  ASSERT_TRUE(p.https.replyLast(200, owner));
+  p.settle();
+  EXPECT_EQ(answers(), std::vector<std::string>{
+                           R"(window.TalvoLabOwnerAccess?.result?.({"allowed":true,"requestId":"b"}))"});
+  EXPECT_TRUE(cloud->labOwnerAuthorized());
+  EXPECT_TRUE(cloud->labEnabled()) << "a development run switches the lab on at the first yes";
+  EXPECT_FALSE(cloud->labAutoStartRequested());
 }
 
 TEST_F(Controller, FinishedHomeLoadInitialisesNativeUIThenTellsLabState) {

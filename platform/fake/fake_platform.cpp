@@ -125,8 +125,8 @@ void FakeWindow::setBackgroundColor(Color color) {
   calls.push_back("setBackgroundColor");
 }
 
-void FakeWindow::setBackdropHidden(bool hidden) {
-  backdropHidden_ = hidden;
+void FakeWindow::setBackdropHidden(bool on) {
+  backdropHidden_ = on;
   calls.push_back("setBackdropHidden");
 }
 
@@ -176,6 +176,40 @@ std::unique_ptr<SecretStore> FakePlatform::secretStore(const SecretItemId& item)
   return std::make_unique<SharedSecretStore>(secrets);
 }
 
+bool FakeHttps::reply(std::size_t index, HttpsResult result) {
+  if (index >= exchanges.size() || !exchanges[index]->done) return false;
+  HttpsClient::Done done = std::move(exchanges[index]->done);
+  exchanges[index]->done = nullptr;
+  done(std::move(result));
+  return true;
+}
+
+bool FakeHttps::replyLast(int status, std::string body, std::string finalURL) {
+  if (exchanges.empty()) return false;
+  if (finalURL.empty()) finalURL = exchanges.back()->request.url;
+  return reply(exchanges.size() - 1,
+               {HttpsOutcome::Completed, status, std::move(finalURL), std::move(body)});
+}
+
+std::size_t FakeHttps::live() const {
+  std::size_t count = 0;
+  for (const auto& exchange : exchanges) count += exchange->done ? 1 : 0;
+  return count;
+}
+
+void FakeHttpsClient::get(const HttpsRequest& request, Done done) {
+  cancel();
+  current_ = std::make_shared<FakeHttpsExchange>(FakeHttpsExchange{request, std::move(done), false});
+  https_.exchanges.push_back(current_);
+}
+
+void FakeHttpsClient::cancel() {
+  if (!current_) return;
+  if (current_->done) current_->abandoned = true;
+  current_->done = nullptr;
+  current_.reset();
+}
+
 void FakePlatform::quit() {
   ++quits;
   if (appDelegate) appDelegate->willTerminate();
@@ -188,12 +222,15 @@ std::optional<std::string> FakePlatform::environment(const std::string& name) co
 }
 
 std::unique_ptr<WebView> FakePlatform::createWebView(const WebViewConfig& config, WebViewDelegate& delegate) {
-  viewConfig = config;
-  viewDelegate = &delegate;
   auto made = std::make_unique<FakeWebView>();
   made->main = &main;
-  view = made.get();
-  views.push_back(view);
+  if (!view) {
+    viewConfig = config;
+    viewDelegate = &delegate;
+    view = made.get();
+  }
+  views.push_back(made.get());
+  delegates.push_back(&delegate);
   return made;
 }
 
@@ -205,8 +242,8 @@ std::unique_ptr<Window> FakePlatform::createWindow(const WindowConfig& config, W
   made->calls.clear();
   made->delegate = &delegate;
   made->main = &main;
-  window = made.get();
-  windows.push_back(window);
+  if (!window) window = made.get();
+  windows.push_back(made.get());
   return made;
 }
 

@@ -40,7 +40,7 @@ class FakeMainThread final : public MainThread {
 // The work of one fake serial queue; it outlives the queue handed out.
 class FakeQueueState {
  public:
-  explicit FakeQueueState(std::string label) : label(std::move(label)) {}
+  explicit FakeQueueState(std::string name) : label(std::move(name)) {}
   bool drain();  // runs queued work; true when there was some
 
   const std::string label;
@@ -165,6 +165,39 @@ class FakeProcessProbe final : public ProcessProbe {
   int reads = 0;
 };
 
+// One request given to a fake HTTPS client.
+struct FakeHttpsExchange {
+  HttpsRequest request;
+  HttpsClient::Done done;  // empty once answered or abandoned
+  bool abandoned = false;
+};
+
+// What every fake HTTPS client was asked, in order; the test answers.
+class FakeHttps {
+ public:
+  // Answers the exchange as the real client's callback would, on the test's
+  // thread. False when it was abandoned or answered before.
+  bool reply(std::size_t index, HttpsResult result);
+  // The last exchange, answered with a completed response.
+  bool replyLast(int status, std::string body, std::string finalURL = {});
+  std::size_t live() const;  // exchanges neither answered nor abandoned
+
+  std::vector<std::shared_ptr<FakeHttpsExchange>> exchanges;
+  int clients = 0;
+};
+
+class FakeHttpsClient final : public HttpsClient {
+ public:
+  explicit FakeHttpsClient(FakeHttps& https) : https_(https) { ++https_.clients; }
+  ~FakeHttpsClient() override { cancel(); }
+  void get(const HttpsRequest& request, Done done) override;
+  void cancel() override;
+
+ private:
+  FakeHttps& https_;
+  std::shared_ptr<FakeHttpsExchange> current_;
+};
+
 class FakePlatform final : public Platform {
  public:
   MainThread& mainThread() override { return main; }
@@ -187,6 +220,7 @@ class FakePlatform final : public Platform {
   void log(const std::string& line) override { logs.push_back(line); }
   std::unique_ptr<SecretStore> secretStore(const SecretItemId& item) override;
   Defaults& defaults() override { return settings; }
+  std::unique_ptr<HttpsClient> makeHttpsClient() override { return std::make_unique<FakeHttpsClient>(https); }
 
   // Fires every live timer once, as one interval passing would.
   void fireTimers();
@@ -200,6 +234,7 @@ class FakePlatform final : public Platform {
   FakeSecretStore secrets;  // the one item every store handed out reads and writes
   std::vector<SecretItemId> secretItems;
   FakeDefaults settings;
+  FakeHttps https;
   std::vector<std::string> args{"talvo-control"};
   std::map<std::string, std::string> env;
   std::string resources;
@@ -207,9 +242,12 @@ class FakePlatform final : public Platform {
   std::string home;
   WebViewConfig viewConfig;
   WebViewDelegate* viewDelegate = nullptr;
-  FakeWebView* view = nullptr;      // the last view made; owned by the caller
-  FakeWindow* window = nullptr;     // the last window made; owned by the caller
+  // The first view made (the main view, for the controller), its
+  // configuration and delegate, and the first window; owned by the caller.
+  FakeWebView* view = nullptr;
+  FakeWindow* window = nullptr;
   std::vector<FakeWebView*> views;  // every view made, in order
+  std::vector<WebViewDelegate*> delegates;  // their delegates
   std::vector<FakeWindow*> windows;  // every window made, in order
   std::vector<std::shared_ptr<FakeTimerState>> timers;
   FakeProcessProbe probe;

@@ -8,6 +8,7 @@
 
 #include "build_settings.h"
 #include "platform/gtk/trusted_certificate.h"
+#include "platform/linux/https/soup_https_client.h"
 #include "platform/thread_queue.h"
 
 namespace talvo::platform::gtk {
@@ -130,6 +131,12 @@ WebKitWebContext* GtkPlatform::webContext(bool persistentData) {
     trustServiceCertificate(persistentContext_);
   }
   return persistentContext_;
+}
+
+std::unique_ptr<HttpsClient> GtkPlatform::makeHttpsClient() {
+  // The same trust as the web views: the development certificate for the
+  // service host in a development build, the system store otherwise.
+  return std::make_unique<glib::SoupHttpsClient>(settings::kTrustedCertificatePem, settings::kServiceHost);
 }
 
 std::unique_ptr<WebView> GtkPlatform::createWebView(const WebViewConfig& config, WebViewDelegate& delegate) {

@@ -57,6 +57,7 @@ class GtkPlatform final : public Platform {
   void log(const std::string& line) override;
   std::unique_ptr<SecretStore> secretStore(const SecretItemId& item) override;
   Defaults& defaults() override { return defaults_; }
+  std::unique_ptr<HttpsClient> makeHttpsClient() override;
 
   // The application was activated again; main.cpp forwards it.
   void reopen();
