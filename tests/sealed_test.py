@@ -25,7 +25,7 @@ NAMES = ('TALVO_SEALED', 'HOME', 'XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_
 
 # Runs inside the walls and prints what it finds as JSON.
 PROBE = textwrap.dedent('''
-    import json, os, socket, subprocess
+    import json, os, signal, socket, subprocess
     facts = {'env': {name: os.environ.get(name) for name in %r}}
     with open('/proc/net/dev') as dev:
         facts['interfaces'] = sorted(line.split(':')[0].strip() for line in dev.readlines()[2:])
@@ -46,6 +46,8 @@ PROBE = textwrap.dedent('''
         facts['default_collection'] = output(
             'dbus-send', '--session', '--print-reply', '--dest=org.freedesktop.secrets', '/org/freedesktop/secrets',
             'org.freedesktop.Secret.Service.ReadAlias', 'string:default').split()[-1]
+        # A stopped daemon, as the keyring tests leave one, must still end.
+        os.kill(int(os.environ['TALVO_SEALED_KEYRING_PID']), signal.SIGSTOP)
     facts['runtime_mode'] = oct(os.stat(os.environ['XDG_RUNTIME_DIR']).st_mode & 0o777) \\
         if 'home' in os.environ['TALVO_SEALED'] else None
     facts['xvfb'] = output('pgrep', '-x', 'Xvfb', '-P', str(os.getppid())) or None
