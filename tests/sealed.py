@@ -32,7 +32,7 @@ dbus-run-session). It returns the command's exit status, 128+N when signal N
 ended it. SIGTERM and SIGHUP are passed on to the command. When a wall cannot
 be set up, sealed.py says why and exits with 125 without running the command;
 a keyring daemon that does not start is only a warning, and the command then
-runs without TALVO_SEALED_KEYRING_PID.
+runs without TALVO_SEALED_KEYRING_PID and without "keyring" in TALVO_SEALED.
 
 Environment given to the command:
   TALVO_SEALED              the walls in place, comma-separated, from
@@ -78,13 +78,17 @@ def command(argv, net=False, bus=False, display=False, screen=None, keyring=None
     """The command line that runs argv inside the given walls. keyring is None,
     'login' or 'bare'; home is None, a folder, or True for a temporary one."""
     options = [sys.executable, os.path.abspath(__file__)]
-    options += ['--net'] if net else []
-    options += ['--bus'] if bus else []
-    options += ['--display'] if display else []
-    options += ['--screen', screen] if screen else []
-    options += ['--keyring', keyring] if keyring else []
-    options += ['--home'] + ([] if home is True else [os.path.abspath(home)]) if home else []
-    options += ['--quiet-bus'] if quiet_bus else []
+    for flag, wanted in (('--net', net), ('--bus', bus), ('--display', display), ('--quiet-bus', quiet_bus)):
+        if wanted:
+            options.append(flag)
+    if screen:
+        options += ['--screen', screen]
+    if keyring:
+        options += ['--keyring', keyring]
+    if home is True:
+        options.append('--home')
+    elif home:
+        options += ['--home', os.path.abspath(home)]
     return options + ['--'] + list(argv)
 
 
@@ -342,7 +346,7 @@ def run_inside(options, workdir):
                 os.environ['TALVO_SEALED_KEYRING_PID'] = str(keyring_pid)
         if options.bus:
             os.environ['NO_AT_BRIDGE'] = '1'
-        os.environ['TALVO_SEALED'] = ','.join(options.walls)
+        os.environ['TALVO_SEALED'] = ','.join(wall for wall in options.walls if wall != 'keyring' or keyring_pid)
         status = run_command(options.command)
     except SetupError as error:
         print('sealed: ' + str(error), file=sys.stderr)
