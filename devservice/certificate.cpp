@@ -96,43 +96,6 @@ bool pemText(BIO* bio, std::string& text) {
   return true;
 }
 
-// Writes through a temporary file in the same folder and renames it into place,
-// so a reader never sees half a file.
-bool writeFileAtomically(const fs::path& path, const std::string& text, mode_t mode,
-                         std::string& error) {
-  const fs::path temp = path.string() + ".tmp";
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) {
-    error = "no se pudo crear " + temp.string() + ": " + std::strerror(errno);
-    return false;
-  }
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = "no se pudo escribir " + temp.string() + ": " + std::strerror(errno);
-      close(fd);
-      unlink(temp.c_str());
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (fchmod(fd, mode) != 0 || fsync(fd) != 0) {
-    error = "no se pudo guardar " + temp.string() + ": " + std::strerror(errno);
-    close(fd);
-    unlink(temp.c_str());
-    return false;
-  }
-  close(fd);
-  if (rename(temp.c_str(), path.c_str()) != 0) {
-    error = "no se pudo renombrar " + temp.string() + ": " + std::strerror(errno);
-    unlink(temp.c_str());
-    return false;
-  }
-  return true;
-}
-
 bool createPair(const CertificateFiles& files, std::string& error) {
   KeyPtr key(EVP_EC_gen("P-256"));
   if (!key) {
@@ -171,6 +134,41 @@ bool pairMatches(const CertificateFiles& files, std::string& error) {
 }
 
 }  // namespace
+
+bool writeFileAtomically(const fs::path& path, const std::string& text, mode_t mode,
+                         std::string& error) {
+  const fs::path temp = path.string() + ".tmp";
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) {
+    error = "no se pudo crear " + temp.string() + ": " + std::strerror(errno);
+    return false;
+  }
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = "no se pudo escribir " + temp.string() + ": " + std::strerror(errno);
+      close(fd);
+      unlink(temp.c_str());
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (fchmod(fd, mode) != 0 || fsync(fd) != 0) {
+    error = "no se pudo guardar " + temp.string() + ": " + std::strerror(errno);
+    close(fd);
+    unlink(temp.c_str());
+    return false;
+  }
+  close(fd);
+  if (rename(temp.c_str(), path.c_str()) != 0) {
+    error = "no se pudo renombrar " + temp.string() + ": " + std::strerror(errno);
+    unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
 
 CertificateFiles certificateFilesIn(const fs::path& folder) {
   return {folder / "localhost.pem", folder / "localhost-key.pem"};

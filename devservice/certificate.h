@@ -4,6 +4,8 @@
 // per folder.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 
@@ -13,6 +15,12 @@ struct CertificateFiles {
   std::filesystem::path certificate;  // "<folder>/localhost.pem"
   std::filesystem::path key;          // "<folder>/localhost-key.pem", mode 0600
 };
+
+// Writes text to path (with mode) through a temporary file in the same folder
+// renamed into place, so a reader sees either the old file or the whole new
+// one, never half of it. False with a message naming the file otherwise.
+bool writeFileAtomically(const std::filesystem::path& path, const std::string& text, mode_t mode,
+                         std::string& error);
 
 // The two file paths inside a folder.
 CertificateFiles certificateFilesIn(const std::filesystem::path& folder);

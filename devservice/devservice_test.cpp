@@ -5,12 +5,14 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "devservice/certificate.h"
 #include "devservice/service.h"
@@ -142,6 +144,37 @@ TEST(Certificate, AnUnusablePairIsReportedAndLeftAlone) {
       }
     }
   }
+}
+
+// The starter polls for the ready file and reads the port at once, so the file
+// appears whole: a new file is renamed over the stale one of an earlier run
+// (which keeps its text for anyone who still has it), never written in place.
+TEST(ReadyFile, AppearsWholeWithThePortAndReplacesAStaleOne) {
+  TempDir temp;
+  const fs::path ready = temp.path() / "ready";
+  std::string error;
+  ASSERT_TRUE(writeReadyFile(ready, 443, error)) << error;
+  EXPECT_EQ(readAll(ready), "443\n");
+
+  const fs::path earlier = temp.path() / "earlier";
+  fs::create_hard_link(ready, earlier);
+  ASSERT_TRUE(writeReadyFile(ready, 45678, error)) << error;
+  EXPECT_EQ(readAll(ready), "45678\n");
+  EXPECT_EQ(readAll(earlier), "443\n") << "the stale file was overwritten in place";
+
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(temp.path())) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"earlier", "ready"})) << "no temporary file is left";
+}
+
+TEST(ReadyFile, AFolderThatIsNotThereIsAnErrorNamingTheFile) {
+  TempDir temp;
+  const fs::path ready = temp.path() / "missing" / "ready";
+  std::string error;
+  EXPECT_FALSE(writeReadyFile(ready, 443, error));
+  EXPECT_NE(error.find(ready.string()), std::string::npos) << error;
+  EXPECT_FALSE(fs::exists(ready.parent_path()));
 }
 
 // A service on a free loopback port, and a client that verifies its certificate

@@ -20,17 +20,19 @@ struct Flags {
   std::string wwwDir = TALVO_DEVSERVICE_WWW_DIR;
   bool e2e = false;
   bool logRequests = false;
+  std::string readyFile;  // empty: none
 };
 
 constexpr const char* kUsage =
     "Uso: talvo-devservice [--bind DIRECCIÓN] [--port PUERTO] [--cert-dir CARPETA]\n"
-    "                      [--www CARPETA] [--e2e] [--log]\n"
+    "                      [--www CARPETA] [--e2e] [--log] [--ready-file ARCHIVO]\n"
     "  --bind      dirección en la que escuchar (127.0.0.1)\n"
     "  --port      puerto HTTPS; 0 elige uno libre (443)\n"
     "  --cert-dir  carpeta de localhost.pem y localhost-key.pem (" TALVO_DEVSERVICE_CERT_DIR ")\n"
     "  --www       carpeta de las páginas (" TALVO_DEVSERVICE_WWW_DIR ")\n"
     "  --e2e       sirve también /e2e/ para las pruebas de extremo a extremo\n"
-    "  --log       escribe una línea por petición servida en la salida estándar\n";
+    "  --log       escribe una línea por petición servida en la salida estándar\n"
+    "  --ready-file  escribe en ARCHIVO el puerto y un salto de línea al empezar a servir\n";
 
 bool parsePort(std::string_view text, int& port) {
   int value = -1;
@@ -49,7 +51,7 @@ bool parseFlags(int argc, char** argv, Flags& flags, std::string& error) {
       (arg == "--e2e" ? flags.e2e : flags.logRequests) = true;
       continue;
     }
-    if (arg != "--bind" && arg != "--port" && arg != "--cert-dir" && arg != "--www") {
+    if (arg != "--bind" && arg != "--port" && arg != "--cert-dir" && arg != "--www" && arg != "--ready-file") {
       error = "opción desconocida: " + std::string(arg);
       return false;
     }
@@ -67,6 +69,8 @@ bool parseFlags(int argc, char** argv, Flags& flags, std::string& error) {
       }
     } else if (arg == "--cert-dir") {
       flags.certDir = value;
+    } else if (arg == "--ready-file") {
+      flags.readyFile = value;
     } else {
       flags.wwwDir = value;
     }
@@ -111,15 +115,22 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  std::printf("talvo-devservice: certificado %s\n", files.certificate.c_str());
+  std::printf("talvo-devservice: escuchando en https://%s:%d/trial/1.1.1/preview\n",
+              flags.bindAddress.c_str(), port);
+  std::fflush(stdout);
+  // The socket already listens, so a client that connects once the file is
+  // there waits in its backlog until run() accepts.
+  if (!flags.readyFile.empty() && !writeReadyFile(flags.readyFile, port, error)) {
+    std::fprintf(stderr, "talvo-devservice: %s\n", error.c_str());
+    return 1;
+  }
+
   std::thread stopper([&service, stopSignals] {
     int signal = 0;
     sigwait(&stopSignals, &signal);
     service.stop();
   });
-  std::printf("talvo-devservice: certificado %s\n", files.certificate.c_str());
-  std::printf("talvo-devservice: escuchando en https://%s:%d/trial/1.1.1/preview\n",
-              flags.bindAddress.c_str(), port);
-  std::fflush(stdout);
 
   const bool served = service.run();
   if (!served) {

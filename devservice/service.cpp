@@ -119,6 +119,10 @@ void DevService::logRequest(const httplib::Request& req, const httplib::Response
   }
 }
 
+bool writeReadyFile(const fs::path& path, int port, std::string& error) {
+  return writeFileAtomically(path, std::to_string(port) + "\n", 0644, error);
+}
+
 int DevService::bind(const std::string& address, int port, std::string& error) {
   if (!server_.is_valid()) {
     error = "no se pudo cargar el certificado o la clave";

@@ -47,6 +47,11 @@ class E2eRecord {
   std::vector<Json> commands_;
 };
 
+// Tells whoever started the service that it serves: writes the bound port and
+// a newline to path, atomically (see writeFileAtomically), so that a starter
+// polling for the file reads the whole port. False with a message otherwise.
+bool writeReadyFile(const std::filesystem::path& path, int port, std::string& error);
+
 struct ServiceOptions {
   std::filesystem::path wwwDir;  // the page files (preview.html, ayuda.html, static files)
   bool e2e = false;              // serve the /e2e/ endpoints and record requests for them

@@ -5,8 +5,8 @@
 
 Both programs load the development home page, https://localhost/trial/1.1.1/preview,
 from the development service in the sealed environment of the end-to-end tests
-(tests/e2e/run.py: a private network namespace with loopback only, a private
-D-Bus session, Xvfb with openbox, an unlocked keyring, a temporary home per
+(tests/sealed.py: a private network namespace with loopback only, a private
+D-Bus session, Xvfb with openbox, an unlocked keyring; and a temporary home per
 program). The service serves a copy of devservice/www whose home page also
 loads load_report.js, which reports the page's load event with Date.now().
 
@@ -29,25 +29,24 @@ which TALVO Control trusts through its build setting.
 """
 
 import argparse
-import json
 import os
 import shutil
 import signal
-import ssl
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
-import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.normpath(os.path.join(HERE, '..', '..'))
 sys.path.insert(0, os.path.join(SOURCE, 'tests', 'e2e'))
+sys.path.insert(0, os.path.join(SOURCE, 'tests'))
 sys.dont_write_bytecode = True  # leave no caches in the tests' folder
 
-import harness  # noqa: E402  (tests/e2e: the test home and process helpers)
-import run as e2e  # noqa: E402  (tests/e2e: display, keyring, build certificate)
+import harness  # noqa: E402  (tests/e2e: the test home, the service and process helpers)
+import run as e2e  # noqa: E402  (tests/e2e: the build's certificate)
+import sealed  # noqa: E402  (tests/sealed.py)
 
 HOME_URL = 'https://localhost/trial/1.1.1/preview'
 MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser'
@@ -62,7 +61,7 @@ def parse_args():
     parser.add_argument('--rounds', type=int, default=5, help='measured launches per program (default 5)')
     parser.add_argument('--idle', type=float, default=5.0,
                         help='seconds after the load before memory is read (default 5)')
-    parser.add_argument('--stage', default='outside', choices=['outside', 'network', 'session'],
+    parser.add_argument('--stage', default='outside', choices=['outside', 'inside'],
                         help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.rounds < 1 or args.idle < 0:
@@ -71,10 +70,13 @@ def parse_args():
     return args
 
 
-def reenter(stage, args, prefix):
-    command = prefix + [sys.executable, os.path.abspath(__file__), '--stage', stage, '--build', args.build,
-                        '--rounds', str(args.rounds), '--idle', str(args.idle)]
-    os.execvp(command[0], command)
+def run_sealed(args):
+    """Re-enters this script inside the sealed environment. The session bus
+    and the services it starts write to standard output and error; that goes
+    to a log, shown only when the benchmark fails."""
+    command = [sys.executable, os.path.abspath(__file__), '--stage', 'inside', '--build', args.build,
+               '--rounds', str(args.rounds), '--idle', str(args.idle)]
+    sealed.exec_sealed(command, net=True, display=True, keyring='login', quiet_bus=True)
 
 
 def bench_www(workdir):
@@ -92,38 +94,11 @@ def bench_www(workdir):
     return www
 
 
-class Service:
-    """The development service on 127.0.0.1:443 serving the benchmark's pages."""
-
-    def __init__(self, build, cert_dir, www, log_path):
-        self.cert_dir = cert_dir
-        binary = os.path.join(build, 'devservice', 'talvo-devservice')
-        with open(log_path, 'a') as log:
-            self.process = subprocess.Popen(
-                [binary, '--e2e', '--port', '443', '--cert-dir', cert_dir, '--www', www],
-                stdout=subprocess.PIPE, stderr=log, text=True, start_new_session=True)
-        line = self.process.stdout.readline()
-        while line and 'escuchando' not in line:
-            line = self.process.stdout.readline()
-        if 'escuchando' not in line:
-            raise SystemExit('the development service did not start; see ' + log_path)
-        self.context = ssl.create_default_context(cafile=os.path.join(cert_dir, 'localhost.pem'))
-
-    def call(self, method, path):
-        request = urllib.request.Request('https://localhost' + path, method=method)
-        with urllib.request.urlopen(request, context=self.context, timeout=30) as response:
-            text = response.read()
-        return json.loads(text) if text else None
-
-    def first_report(self, kind):
-        for report in self.call('GET', '/e2e/reports'):
-            if report.get('kind') == kind and report.get('href') == HOME_URL:
-                return report
-        return None
-
-    def stop(self):
-        harness.stop_process(self.process)
-        self.process.stdout.close()
+def first_report(service, kind):
+    for report in service.call('GET', '/e2e/reports'):
+        if report.get('kind') == kind and report.get('href') == HOME_URL:
+            return report
+    return None
 
 
 def stat_fields(pid):
@@ -214,7 +189,7 @@ def wait_report(service, process, kind, timeout):
     program has ended."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline and process.poll() is None:
-        report = service.first_report(kind)
+        report = first_report(service, kind)
         if report:
             return report
         time.sleep(0.05)
@@ -275,13 +250,14 @@ def print_results(results, rounds):
 
 def run_bench(args):
     workdir = tempfile.mkdtemp(prefix='talvo-bench-startup-')
-    processes = e2e.start_display(workdir)
-    service = None
+    os.environ.update({'TALVO_E2E_BUILD': args.build, 'TALVO_E2E_CERT_DIR': e2e.certificate_dir(args.build)})
+    service = harness.Service(os.path.join(workdir, 'devservice.log'), www=bench_www(workdir))
     homes = {}
     try:
-        e2e.start_keyring(workdir)
-        cert_dir = e2e.certificate_dir(args.build)
-        service = Service(args.build, cert_dir, bench_www(workdir), os.path.join(workdir, 'devservice.log'))
+        try:
+            service.start()
+        except AssertionError:
+            raise failure('the development service did not start', service.log_path) from None
         commands = {
             'TALVO Control': [os.path.join(args.build, 'bin', 'talvo-control')],
             'MiniBrowser': [MINIBROWSER, '--ignore-tls-errors', HOME_URL],
@@ -298,13 +274,9 @@ def run_bench(args):
         print_results(results, args.rounds)
         return 0
     finally:
-        if service:
-            service.stop()
+        service.stop()
         for home in homes.values():
             home.remove()
-        for process in processes:
-            process.terminate()
-            process.wait()
         shutil.rmtree(workdir, ignore_errors=True)
 
 
@@ -315,24 +287,8 @@ def main():
             if not os.access(path, os.X_OK):
                 raise SystemExit('missing ' + path)
         e2e.certificate_dir(args.build)
-        unshare = ['unshare', '--net'] + ([] if os.geteuid() == 0 else ['--map-root-user'])
-        reenter('network', args, unshare + ['--'])
-    elif args.stage == 'network':
-        subprocess.run(['ip', 'link', 'set', 'lo', 'up'], check=True)
-        # The session daemon, and the services it starts, write to standard
-        # output and error; the benchmark's own go on through descriptors 3
-        # and 4.
-        os.dup2(1, 3)
-        os.dup2(2, 4)
-        quiet = os.open(os.devnull, os.O_WRONLY)
-        os.dup2(quiet, 1)
-        os.dup2(quiet, 2)
-        reenter('session', args, ['dbus-run-session', '--'])
+        run_sealed(args)
     else:
-        os.dup2(3, 1)
-        os.dup2(4, 2)
-        os.close(3)
-        os.close(4)
         sys.exit(run_bench(args))
 
 

@@ -14,29 +14,30 @@ the application's process tree (talvo-control and its WebKit children, VmRSS
 from /proc) at rest just before each transfer, with the page holding the
 built file, and at its peak during the transfer (goal: at most 64 MiB more).
 
-It seals itself like tests/e2e/run.py, reusing its helpers: a private network
-namespace, a private D-Bus session, Xvfb with openbox and a keyring. The build
-must be a development build that trusts the development certificate (see
-run.py).
+It runs in the sealed environment of the end-to-end tests (tests/sealed.py: a
+private network namespace, a private D-Bus session, Xvfb with openbox and a
+keyring) with their helpers. The build must be a development build that trusts
+the development certificate (see tests/e2e/run.py).
 """
 
 import argparse
 import os
 import shutil
 import statistics
-import subprocess
 import sys
 import tempfile
 import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-E2E = os.path.join(HERE, '..', '..', 'tests', 'e2e')
-sys.path.insert(0, E2E)
+TESTS = os.path.join(HERE, '..', '..', 'tests')
+sys.path.insert(0, os.path.join(TESTS, 'e2e'))
+sys.path.insert(0, TESTS)
 
 import files_support  # noqa: E402
 import harness  # noqa: E402
 import run as e2e_run  # noqa: E402
+import sealed  # noqa: E402
 
 MIB = 1 << 20
 PIECE = 32768
@@ -51,15 +52,16 @@ def parse_args():
     parser.add_argument('--mib', type=int, default=256, help='size of the sent file in MiB')
     parser.add_argument('--messages', type=int, default=4800, help='messages of the bare message path')
     parser.add_argument('--rounds', type=int, default=3, help='transfers, each between two message-path runs')
-    parser.add_argument('--stage', default='outside', choices=['outside', 'network', 'session'],
+    parser.add_argument('--stage', default='outside', choices=['outside', 'inside'],
                         help=argparse.SUPPRESS)
     return parser.parse_args()
 
 
-def reenter(stage, args, prefix):
-    command = prefix + [sys.executable, os.path.abspath(__file__), '--stage', stage, '--build', args.build,
-                        '--mib', str(args.mib), '--messages', str(args.messages), '--rounds', str(args.rounds)]
-    os.execvp(command[0], command)
+def run_sealed(args):
+    """Re-enters this script inside the sealed environment."""
+    command = [sys.executable, os.path.abspath(__file__), '--stage', 'inside', '--build', args.build,
+               '--mib', str(args.mib), '--messages', str(args.messages), '--rounds', str(args.rounds)]
+    sealed.exec_sealed(command, net=True, display=True, keyring='login')
 
 
 def process_tree(pid):
@@ -194,24 +196,15 @@ def main():
     args.build = os.path.abspath(args.build)
     if args.stage == 'outside':
         e2e_run.certificate_dir(args.build)
-        unshare = ['unshare', '--net'] + ([] if os.geteuid() == 0 else ['--map-root-user'])
-        reenter('network', args, unshare + ['--'])
-    elif args.stage == 'network':
-        subprocess.run(['ip', 'link', 'set', 'lo', 'up'], check=True)
-        reenter('session', args, ['dbus-run-session', '--'])
+        run_sealed(args)
     else:
         workdir = tempfile.mkdtemp(prefix='talvo-bench-')
-        processes = e2e_run.start_display(workdir)
         try:
-            e2e_run.start_keyring(workdir)
             os.environ.update({'TALVO_E2E_BUILD': args.build,
                                'TALVO_E2E_CERT_DIR': e2e_run.certificate_dir(args.build),
                                'TALVO_E2E_ARTIFACTS': workdir})
             bench(args)
         finally:
-            for process in processes:
-                process.terminate()
-                process.wait()
             shutil.rmtree(workdir, ignore_errors=True)
 
 

@@ -1,10 +1,11 @@
 """Helpers for the end-to-end tests of TALVO Control.
 
-The tests run inside the sealed environment that run.py sets up: a private
-network namespace, one Xvfb display with openbox, a private D-Bus session and an
-unlocked keyring. Everything here reads that environment from the variables
-run.py exports (TALVO_E2E_*), and keeps each test's files in a fresh temporary
-home. Waits poll with generous time-outs; nothing asserts on elapsed time.
+The tests run inside the sealed environment (tests/sealed.py) that run.py
+enters: a private network namespace, one Xvfb display with openbox, a private
+D-Bus session and an unlocked keyring. Everything here reads the build from the
+variables run.py exports (TALVO_E2E_*), and keeps each test's files in a fresh
+temporary home. Waits poll with generous time-outs; nothing asserts on elapsed
+time.
 """
 
 import json
@@ -14,6 +15,7 @@ import signal
 import ssl
 import struct
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -21,12 +23,16 @@ import urllib.request
 import uuid
 import zlib
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import sealed  # noqa: E402  (tests/sealed.py: the home folders)
+
 WINDOW_TITLE = 'TALVO Control'
 HOME_URL = 'https://localhost/trial/1.1.1/preview'
 HOME_SIZE = (385, 506)
 OFFLINE_BACKGROUND = (0x12, 0x19, 0x23)
 
 # Time-outs in seconds: generous, so that a slow machine is never a failure.
+SERVICE_TIMEOUT = 60
 WINDOW_TIMEOUT = 90
 PAGE_TIMEOUT = 90
 EFFECT_TIMEOUT = 30
@@ -99,15 +105,14 @@ class Home:
 
     def __init__(self):
         self.root = tempfile.mkdtemp(prefix='talvo-e2e-home-')
-        self.config = os.path.join(self.root, '.config')
-        self.data = os.path.join(self.root, '.local', 'share')
-        self.cache = os.path.join(self.root, '.cache')
-        self.runtime = os.path.join(self.root, 'runtime')
+        self.variables = sealed.home_environ(self.root)
+        self.config = self.variables['XDG_CONFIG_HOME']
+        self.data = self.variables['XDG_DATA_HOME']
+        self.cache = self.variables['XDG_CACHE_HOME']
         self.desktop = os.path.join(self.root, 'Escritorio')
         self.opened_file = os.path.join(self.root, 'opened.txt')
-        for path in (self.config, self.data, self.cache, self.desktop, os.path.join(self.data, 'applications')):
-            os.makedirs(path, exist_ok=True)
-        os.makedirs(self.runtime, mode=0o700)
+        for path in (self.desktop, os.path.join(self.data, 'applications')):
+            os.makedirs(path)
         with open(os.path.join(self.config, 'user-dirs.dirs'), 'w') as out:
             out.write('XDG_DESKTOP_DIR="$HOME/Escritorio"\n')
         self._install_browser()
@@ -131,19 +136,8 @@ class Home:
         return os.path.join(self.data, 'TALVO-Trial-1.1.1', 'Control')
 
     def environ(self):
-        result = dict(os.environ)
-        result.update({
-            'HOME': self.root,
-            'XDG_CONFIG_HOME': self.config,
-            'XDG_DATA_HOME': self.data,
-            'XDG_CACHE_HOME': self.cache,
-            'XDG_STATE_HOME': os.path.join(self.root, '.local', 'state'),
-            'XDG_RUNTIME_DIR': self.runtime,
-            'GSETTINGS_BACKEND': 'memory',
-            'NO_AT_BRIDGE': '1',
-            'GDK_BACKEND': 'x11',
-        })
-        return result
+        """The sealed environment with this home's folders."""
+        return dict(os.environ, **self.variables)
 
     def opened(self):
         """The URLs the recorded browser was given, in order."""
@@ -158,32 +152,49 @@ class Home:
 
 
 class Service:
-    """The development service on 127.0.0.1:443 in test mode, with a client
-    that trusts its certificate for "localhost" and nothing else."""
+    """The development service on 127.0.0.1:443 in test mode (serving www, or
+    its own pages), with a client that trusts its certificate for "localhost"
+    and nothing else."""
 
-    def __init__(self, log_path):
+    def __init__(self, log_path, www=None):
         self.cert_dir = env('TALVO_E2E_CERT_DIR')
         self.log_path = log_path
+        self.www = www
         self.process = None
         self._context = None
 
     def start(self):
-        log = open(self.log_path, 'a')
-        self.process = subprocess.Popen(
-            [devservice_binary(), '--e2e', '--port', '443', '--cert-dir', self.cert_dir],
-            stdout=subprocess.PIPE, stderr=log, text=True, start_new_session=True)
-        log.close()
-        ready = self.process.stdout.readline()
-        while ready and 'escuchando' not in ready:
-            ready = self.process.stdout.readline()
-        if 'escuchando' not in ready:
-            raise AssertionError('the development service did not start; see ' + self.log_path)
+        """Starts the service and returns once its ready file says that it
+        serves on port 443; its output goes to the log."""
+        ready_dir = tempfile.mkdtemp(prefix='talvo-e2e-service-')
+        ready_file = os.path.join(ready_dir, 'ready')
+        args = [devservice_binary(), '--e2e', '--port', '443', '--cert-dir', self.cert_dir, '--ready-file', ready_file]
+        args += ['--www', self.www] if self.www else []
+        try:
+            with open(self.log_path, 'a') as log:
+                self.process = subprocess.Popen(args, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+
+            def ready():
+                if self.process.poll() is not None:
+                    raise AssertionError('the development service ended (%d) before it was ready; see %s'
+                                         % (self.process.returncode, self.log_path))
+                return os.path.exists(ready_file)
+            wait_until(ready, SERVICE_TIMEOUT, 'the development service', interval=0.05)
+            with open(ready_file) as source:
+                port = source.read()
+        except BaseException:
+            self.stop()
+            raise
+        finally:
+            shutil.rmtree(ready_dir, ignore_errors=True)
+        if port != '443\n':
+            self.stop()
+            raise AssertionError('the development service\'s ready file says %r, not port 443' % port)
         self._context = ssl.create_default_context(cafile=os.path.join(self.cert_dir, 'localhost.pem'))
 
     def stop(self):
         if self.process:
             stop_process(self.process)
-            self.process.stdout.close()
             self.process = None
 
     def call(self, method, path, body=None):
