@@ -129,6 +129,18 @@
       }
       return {};
     },
+    // A lab run of cmd.ms milliseconds through the hosted page's lab bridge:
+    // start, wait, stop. The report rides on the next tick's answer.
+    'lab-run': function (cmd) {
+      const bridge = window.TalvoLabBridge;
+      bridge.command({action: 'start'});
+      return new Promise(function (resolve) {
+        setTimeout(function () {
+          const stopped = bridge.command({action: 'stop'});
+          resolve({reportId: stopped && stopped.reportId ? stopped.reportId : null});
+        }, cmd.ms || 3000);
+      });
+    },
     // Submits a form into a new window.
     'blank-form': function (cmd) {
       const form = document.createElement('form');
