@@ -36,7 +36,8 @@ class LabTest(harness.ServiceTestCase):
         app, window, lab = self.switch_on()
         x, y, width, height = harness.frame(lab)
         self.assertLessEqual(abs(width - 1120), 2, 'the content is 1120 wide')
-        self.assertGreater(height, 780, 'the content is 780 high, the title bar above it')
+        # 780 high with the title bar above it, unless the work area is lower.
+        self.assertGreaterEqual(height, min(781, harness.work_area()[3]))
         self.screenshot('lab', (x, y, width, height))
 
         self.service.run('lab-run', ms=3000)
