@@ -56,6 +56,7 @@ class LabTest(harness.ServiceTestCase):
             report = json.load(source)
         self.assertEqual((report['schemaVersion'], report['product'], report['tool']), (1, 'TALVO', LAB_TITLE))
         self.assertLessEqual(len(report['samples']), 660)
+        self.screenshot('lab-after-run', harness.frame(lab))
 
     def test_a_navigation_of_the_main_view_switches_the_lab_off(self):
         app, window, lab = self.switch_on()
