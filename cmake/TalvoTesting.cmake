@@ -8,21 +8,22 @@ set(TALVO_SANITIZE "" CACHE STRING
     "Sanitizers: empty for none, address (AddressSanitizer and UndefinedBehaviorSanitizer) or thread (ThreadSanitizer)")
 set_property(CACHE TALVO_SANITIZE PROPERTY STRINGS "" address thread)
 
-# The sanitizer options every test runs with. Suppressions name third-party
-# code only, each with its reason, in tests/sanitizers/.
-set(_sanitizer_files ${CMAKE_SOURCE_DIR}/tests/sanitizers)
+# The sanitizer options every test runs with.
 if(TALVO_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
   set(TALVO_SANITIZER_ENVIRONMENT
       "ASAN_OPTIONS=detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1"
-      "UBSAN_OPTIONS=print_stacktrace=1"
-      "LSAN_OPTIONS=suppressions=${_sanitizer_files}/lsan.supp:print_suppressions=0")
+      "UBSAN_OPTIONS=print_stacktrace=1")
 elseif(TALVO_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
-  set(TALVO_SANITIZER_ENVIRONMENT
-      "TSAN_OPTIONS=second_deadlock_stack=1:suppressions=${_sanitizer_files}/tsan.supp:print_suppressions=0")
+  # GLib, GIO and libsecret are not instrumented and synchronise their own
+  # threads (the D-Bus worker) with futexes that ThreadSanitizer cannot see,
+  # so the memory calls they make (free, memcpy) would be reported as races
+  # between their threads. Those calls are left out; every access made by
+  # our own code is still checked.
+  set(TALVO_SANITIZER_ENVIRONMENT "TSAN_OPTIONS=second_deadlock_stack=1:ignore_noninstrumented_modules=1")
 elseif(TALVO_SANITIZE STREQUAL "")
   set(TALVO_SANITIZER_ENVIRONMENT "")
 else()
