@@ -112,8 +112,8 @@ void FakeWindow::setBackgroundColor(Color color) {
   calls.push_back("setBackgroundColor");
 }
 
-void FakeWindow::setBackdropHidden(bool hidden) {
-  backdropHidden_ = hidden;
+void FakeWindow::setBackdropHidden(bool hide) {
+  backdropHidden_ = hide;
   calls.push_back("setBackdropHidden");
 }
 

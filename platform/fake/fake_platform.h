@@ -41,7 +41,7 @@ class FakeMainThread final : public MainThread {
 // The work of one fake serial queue; it outlives the queue handed out.
 class FakeQueueState {
  public:
-  explicit FakeQueueState(std::string label) : label(std::move(label)) {}
+  explicit FakeQueueState(std::string name) : label(std::move(name)) {}
   bool drain();  // runs queued work; true when there was some
 
   const std::string label;
