@@ -125,8 +125,8 @@ void FakeWindow::setBackgroundColor(Color color) {
   calls.push_back("setBackgroundColor");
 }
 
-void FakeWindow::setBackdropHidden(bool on) {
-  backdropHidden_ = on;
+void FakeWindow::setBackdropHidden(bool hide) {
+  backdropHidden_ = hide;
   calls.push_back("setBackdropHidden");
 }
 

@@ -1,7 +1,8 @@
 // A deterministic backend for core tests. Posted main-thread work and queued
 // serial-queue work run only when the test says so (settle, runPending,
-// drain), in the order they were submitted, on the test's thread. Every
-// platform call is recorded for the test to assert on.
+// drain) or, for a queue's work, when the queue is destroyed; in the order
+// they were submitted, on the test's thread. Every platform call is recorded
+// for the test to assert on.
 //
 // Threads: the test's thread only, except that post() and async() may be
 // called from any thread. Lifetime: the views, windows and queues it hands out
@@ -52,6 +53,9 @@ class FakeQueueState {
 class FakeSerialQueue final : public SerialQueue {
  public:
   explicit FakeSerialQueue(std::shared_ptr<FakeQueueState> state) : state_(std::move(state)) {}
+  // Like the real queue, runs the work still queued: work may own what it
+  // reaches (a QueueBound object's destruction is such work).
+  ~FakeSerialQueue() override { state_->drain(); }
   const std::string& label() const override { return state_->label; }
   void async(Task task) override;
   // Runs what was queued before, then the task.
