@@ -109,9 +109,10 @@ double millis(const Stamp& from, const Stamp& to) {
 }
 double cpuMillis(const Stamp& from, const Stamp& to) { return (to.cpu - from.cpu) * 1000; }
 
-// 660 samples of chart data, grown until the whole answer is near target.
+// 660 samples of chart data, each with a note sized so that the whole answer
+// comes near target.
 Json samples(std::size_t target, const Json& around) {
-  for (std::size_t note = 8;; note += 24) {
+  auto make = [](std::size_t note) {
     Json list = Json::array();
     for (int s = 0; s < 660; ++s) {
       Json frames = Json::array();
@@ -124,8 +125,10 @@ Json samples(std::size_t target, const Json& around) {
                       {"frameMs", frames},
                       {"note", std::string(note, static_cast<char>('a' + s % 26))}});
     }
-    if (around.dump().size() + Json(list).dump().size() >= target) return list;
-  }
+    return list;
+  };
+  const std::size_t bare = around.dump().size() + make(0).dump().size();
+  return make(bare < target ? (target - bare) / 660 : 0);
 }
 
 Json livePayload() {
@@ -580,7 +583,8 @@ class Bench final : public talvo::PerformanceLab::Delegate, public talvo::platfo
     finished_ = true;
     if (stallTimer_ != 0) g_source_remove(stallTimer_);
     stallTimer_ = 0;
-    g_application_release(G_APPLICATION(application_));
+    // The lab's window belongs to the application and would keep it running.
+    g_application_quit(G_APPLICATION(application_));
   }
 
   static gboolean onNextTick(gpointer data) {
