@@ -126,9 +126,9 @@ void AppWindow::setFrame(const Rect& frame, bool) {
   requestFrame(frame);
 }
 
-void AppWindow::requestFrame(const Rect& frame) {
+void AppWindow::requestFrame(const Rect& frame, int shrink) {
   gtk_window_move(GTK_WINDOW(window_), static_cast<int>(frame.x), static_cast<int>(frame.y));
-  gtk_window_resize(GTK_WINDOW(window_), std::max(1, static_cast<int>(frame.width)),
+  gtk_window_resize(GTK_WINDOW(window_), std::max(1, static_cast<int>(frame.width) - shrink),
                     std::max(1, static_cast<int>(frame.height) - titleBarHeight()));
 }
 
@@ -252,8 +252,10 @@ gboolean AppWindow::onSettle(gpointer data) {
   // A configure event may answer an earlier request, such as the window
   // manager enforcing a new minimum size, while the frame asked for last is
   // still on its way; GTK then settles on the earlier answer. Asking again
-  // (at most twice) gets the frame asked for; after that the window
-  // manager's answer stands.
+  // gets the frame asked for. GTK sends no request that equals its last one,
+  // whatever size the window has, so the retries alternate between the frame
+  // and one point narrower (within the tolerance of "reached"). After four
+  // the window manager's answer stands.
   auto* self = static_cast<AppWindow*>(data);
   self->settleSource_ = 0;
   if (!self->framePending_ || self->fullScreen_) {
@@ -264,11 +266,11 @@ gboolean AppWindow::onSettle(gpointer data) {
   const Rect& want = self->frame_;
   const bool reached = std::abs(now.x - want.x) <= 1 && std::abs(now.y - want.y) <= 1 &&
                        std::abs(now.width - want.width) <= 1 && std::abs(now.height - want.height) <= 1;
-  if (reached || self->frameRetries_ >= 2) {
+  if (reached || self->frameRetries_ >= 4) {
     self->framePending_ = false;
   } else {
     ++self->frameRetries_;
-    self->requestFrame(want);
+    self->requestFrame(want, self->frameRetries_ % 2);
   }
   return G_SOURCE_REMOVE;
 }

@@ -62,7 +62,9 @@ class AppWindow final : public Window {
   static gboolean onWindowState(GtkWidget*, GdkEventWindowState*, gpointer);
   static gboolean onConfigure(GtkWidget*, GdkEventConfigure*, gpointer);
   static gboolean onSettle(gpointer);
-  void requestFrame(const Rect& frame);
+  // shrink: points taken off the width, so that a request differs from the
+  // one before it (see onSettle).
+  void requestFrame(const Rect& frame, int shrink = 0);
   static gboolean onDrawWindow(GtkWidget*, cairo_t*, gpointer);
   static gboolean onDrawBackdrop(GtkWidget*, cairo_t*, gpointer);
 
