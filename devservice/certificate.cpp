@@ -65,7 +65,7 @@ X509Ptr makeCertificate(EVP_PKEY* key, std::string& error) {
   if (!cert || !serial || X509_set_version(cert.get(), X509_VERSION_3) != 1 ||
       BN_rand(serial.get(), 127, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY) != 1 ||
       BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(cert.get())) == nullptr) {
-    error = opensslError("no se pudo preparar el certificado");
+    error = opensslError("could not prepare the certificate");
     return nullptr;
   }
   X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
@@ -82,7 +82,7 @@ X509Ptr makeCertificate(EVP_PKEY* key, std::string& error) {
       !addExtension(cert.get(), NID_subject_key_identifier, "hash") ||
       !addExtension(cert.get(), NID_authority_key_identifier, "keyid:always") ||
       X509_sign(cert.get(), key, EVP_sha256()) == 0) {
-    error = opensslError("no se pudo firmar el certificado");
+    error = opensslError("could not sign the certificate");
     return nullptr;
   }
   return cert;
@@ -99,7 +99,7 @@ bool pemText(BIO* bio, std::string& text) {
 bool createPair(const CertificateFiles& files, std::string& error) {
   KeyPtr key(EVP_EC_gen("P-256"));
   if (!key) {
-    error = opensslError("no se pudo generar la clave");
+    error = opensslError("could not generate the key");
     return false;
   }
   X509Ptr cert = makeCertificate(key.get(), error);
@@ -111,7 +111,7 @@ bool createPair(const CertificateFiles& files, std::string& error) {
       PEM_write_bio_PrivateKey(keyBio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1 ||
       PEM_write_bio_X509(certBio.get(), cert.get()) != 1 || !pemText(keyBio.get(), keyPem) ||
       !pemText(certBio.get(), certPem)) {
-    error = opensslError("no se pudo codificar el certificado");
+    error = opensslError("could not encode the certificate");
     return false;
   }
   // Key first: a certificate on disk always has its key beside it.
@@ -125,8 +125,8 @@ bool pairMatches(const CertificateFiles& files, std::string& error) {
   BioPtr keyBio(BIO_new_file(files.key.c_str(), "r"));
   KeyPtr key(keyBio ? PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr) : nullptr);
   if (!cert || !key || X509_check_private_key(cert.get(), key.get()) != 1) {
-    error = opensslError(("el certificado " + files.certificate.string() + " y la clave " +
-                          files.key.string() + " no se pueden usar juntos; bórralos para crear otros")
+    error = opensslError(("the certificate " + files.certificate.string() + " and the key " +
+                          files.key.string() + " do not belong together; delete both to make new ones")
                              .c_str());
     return false;
   }
@@ -140,7 +140,7 @@ bool writeFileAtomically(const fs::path& path, const std::string& text, mode_t m
   const fs::path temp = path.string() + ".tmp";
   int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) {
-    error = "no se pudo crear " + temp.string() + ": " + std::strerror(errno);
+    error = "could not create " + temp.string() + ": " + std::strerror(errno);
     return false;
   }
   size_t done = 0;
@@ -148,7 +148,7 @@ bool writeFileAtomically(const fs::path& path, const std::string& text, mode_t m
     ssize_t n = write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      error = "no se pudo escribir " + temp.string() + ": " + std::strerror(errno);
+      error = "could not write " + temp.string() + ": " + std::strerror(errno);
       close(fd);
       unlink(temp.c_str());
       return false;
@@ -156,14 +156,14 @@ bool writeFileAtomically(const fs::path& path, const std::string& text, mode_t m
     done += static_cast<size_t>(n);
   }
   if (fchmod(fd, mode) != 0 || fsync(fd) != 0) {
-    error = "no se pudo guardar " + temp.string() + ": " + std::strerror(errno);
+    error = "could not save " + temp.string() + ": " + std::strerror(errno);
     close(fd);
     unlink(temp.c_str());
     return false;
   }
   close(fd);
   if (rename(temp.c_str(), path.c_str()) != 0) {
-    error = "no se pudo renombrar " + temp.string() + ": " + std::strerror(errno);
+    error = "could not rename " + temp.string() + ": " + std::strerror(errno);
     unlink(temp.c_str());
     return false;
   }
@@ -178,8 +178,8 @@ bool loadCertificate(const fs::path& folder, CertificateFiles& files, std::strin
   files = certificateFilesIn(folder);
   std::error_code ec;
   if (!fs::exists(files.certificate, ec) && !fs::exists(files.key, ec)) {
-    error = "no hay certificado en " + folder.string() +
-            ": lo crea la compilación (cmake --build <carpeta de compilación>)";
+    error = "no certificate in " + folder.string() +
+            ": the build makes it (cmake --build <build folder>)";
     return false;
   }
   return pairMatches(files, error);
@@ -193,7 +193,7 @@ bool ensureCertificate(const fs::path& folder, CertificateFiles& files, std::str
   if (haveCert || haveKey) return pairMatches(files, error);
   const bool created = fs::create_directories(folder, ec);
   if (ec) {
-    error = "no se pudo crear la carpeta " + folder.string() + ": " + ec.message();
+    error = "could not create the folder " + folder.string() + ": " + ec.message();
     return false;
   }
   // Only a folder made here is narrowed; an existing one keeps its mode.

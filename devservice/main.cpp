@@ -24,15 +24,15 @@ struct Flags {
 };
 
 constexpr const char* kUsage =
-    "Uso: talvo-devservice [--bind DIRECCIÓN] [--port PUERTO] [--cert-dir CARPETA]\n"
-    "                      [--www CARPETA] [--e2e] [--log] [--ready-file ARCHIVO]\n"
-    "  --bind      dirección en la que escuchar (127.0.0.1)\n"
-    "  --port      puerto HTTPS; 0 elige uno libre (443)\n"
-    "  --cert-dir  carpeta de localhost.pem y localhost-key.pem (" TALVO_DEVSERVICE_CERT_DIR ")\n"
-    "  --www       carpeta de las páginas (" TALVO_DEVSERVICE_WWW_DIR ")\n"
-    "  --e2e       sirve también /e2e/ para las pruebas de extremo a extremo\n"
-    "  --log       escribe una línea por petición servida en la salida estándar\n"
-    "  --ready-file  escribe en ARCHIVO el puerto y un salto de línea al empezar a servir\n";
+    "Usage: talvo-devservice [--bind ADDRESS] [--port PORT] [--cert-dir FOLDER]\n"
+    "                        [--www FOLDER] [--e2e] [--log] [--ready-file FILE]\n"
+    "  --bind      address to listen on (127.0.0.1)\n"
+    "  --port      HTTPS port; 0 picks a free one (443)\n"
+    "  --cert-dir  folder of localhost.pem and localhost-key.pem (" TALVO_DEVSERVICE_CERT_DIR ")\n"
+    "  --www       folder of the pages (" TALVO_DEVSERVICE_WWW_DIR ")\n"
+    "  --e2e       also serve /e2e/ for the end-to-end tests\n"
+    "  --log       write one line per served request to standard output\n"
+    "  --ready-file  write the port and a line break to FILE when serving starts\n";
 
 bool parsePort(std::string_view text, int& port) {
   int value = -1;
@@ -52,11 +52,11 @@ bool parseFlags(int argc, char** argv, Flags& flags, std::string& error) {
       continue;
     }
     if (arg != "--bind" && arg != "--port" && arg != "--cert-dir" && arg != "--www" && arg != "--ready-file") {
-      error = "opción desconocida: " + std::string(arg);
+      error = "unknown option: " + std::string(arg);
       return false;
     }
     if (i + 1 >= argc) {
-      error = "falta el valor de " + std::string(arg);
+      error = "missing value of " + std::string(arg);
       return false;
     }
     const std::string value = argv[++i];
@@ -64,7 +64,7 @@ bool parseFlags(int argc, char** argv, Flags& flags, std::string& error) {
       flags.bindAddress = value;
     } else if (arg == "--port") {
       if (!parsePort(value, flags.port)) {
-        error = "puerto no válido: " + value;
+        error = "invalid port: " + value;
         return false;
       }
     } else if (arg == "--cert-dir") {
@@ -110,13 +110,13 @@ int main(int argc, char** argv) {
   const int port = service.bind(flags.bindAddress, flags.port, error);
   if (port < 0) {
     std::fprintf(stderr, "talvo-devservice: %s%s\n", error.c_str(),
-                 flags.port < 1024 ? " (los puertos por debajo de 1024 piden root o CAP_NET_BIND_SERVICE)"
+                 flags.port < 1024 ? " (ports below 1024 need root or CAP_NET_BIND_SERVICE)"
                                    : "");
     return 1;
   }
 
-  std::printf("talvo-devservice: certificado %s\n", files.certificate.c_str());
-  std::printf("talvo-devservice: escuchando en https://%s:%d/trial/1.1.1/preview\n",
+  std::printf("talvo-devservice: certificate %s\n", files.certificate.c_str());
+  std::printf("talvo-devservice: listening on https://%s:%d/trial/1.1.1/preview\n",
               flags.bindAddress.c_str(), port);
   std::fflush(stdout);
   // The socket already listens, so a client that connects once the file is

@@ -9,7 +9,7 @@
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fputs("Uso: talvo-devcert CARPETA\n", stderr);
+    std::fputs("Usage: talvo-devcert FOLDER\n", stderr);
     return 2;
   }
   talvo::devservice::CertificateFiles files;

@@ -125,12 +125,12 @@ bool writeReadyFile(const fs::path& path, int port, std::string& error) {
 
 int DevService::bind(const std::string& address, int port, std::string& error) {
   if (!server_.is_valid()) {
-    error = "no se pudo cargar el certificado o la clave";
+    error = "could not load the certificate or the key";
     return -1;
   }
   const int bound = port == 0 ? server_.bind_to_any_port(address)
                               : (server_.bind_to_port(address, port) ? port : -1);
-  if (bound < 0) error = "no se pudo escuchar en " + address + ":" + std::to_string(port);
+  if (bound < 0) error = "could not listen on " + address + ":" + std::to_string(port);
   return bound;
 }
 
@@ -144,7 +144,7 @@ void DevService::addPageRoutes() {
       std::optional<std::string> text = readFile(options_.wwwDir / file);
       if (!text) {
         res.status = 500;
-        res.set_content("Falta la página " + std::string(file) + ".\n", "text/plain; charset=utf-8");
+        res.set_content("Missing page " + std::string(file) + ".\n", "text/plain; charset=utf-8");
         return;
       }
       res.set_header("Cache-Control", "no-store");

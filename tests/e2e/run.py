@@ -85,11 +85,12 @@ def run_tests(args):
     os.environ['TALVO_E2E_ARTIFACTS'] = args.artifacts
     os.environ['TALVO_E2E_CERT_DIR'] = certificate_dir(args.build)
     suite = select(unittest.defaultTestLoader.discover(HERE, pattern='test_*.py', top_level_dir=HERE), args.patterns)
-    print('Pruebas de extremo a extremo en %s (pantalla %s, artefactos en %s)'
+    print('End-to-end tests in %s (display %s, artifacts in %s)'
           % (args.build, os.environ['DISPLAY'], args.artifacts), flush=True)
     result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
-    print('e2e: %d ejecutadas, %d fallos, %d errores, %d omitidas'
-          % (result.testsRun, len(result.failures), len(result.errors), len(result.skipped)), flush=True)
+    failed = len(result.failures) + len(result.errors)
+    print('e2e: %d passed, %d failed, %d skipped'
+          % (result.testsRun - failed - len(result.skipped), failed, len(result.skipped)), flush=True)
     return 0 if result.wasSuccessful() and result.testsRun > 0 else 1
 
 
