@@ -50,6 +50,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "bench/support/bench_support.h"
 #include "lab/performance_lab.h"
 #include "platform/gtk/gtk_platform.h"
 
@@ -73,35 +74,14 @@ struct Options {
 };
 
 bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view flag = argv[i];
-    int* target = flag == "--rounds" ? &options.rounds : flag == "--small" ? &options.small : nullptr;
-    if (!target) {
-      error = "unknown option " + std::string(flag);
-      return false;
-    }
-    char* end = nullptr;
-    const long value = i + 1 < argc ? std::strtol(argv[i + 1], &end, 10) : 0;
-    if (!end || *end != '\0' || value <= 0 || value > 100000) {
-      error = std::string(flag) + " needs a positive number";
-      return false;
-    }
-    *target = static_cast<int>(value);
-    ++i;
-  }
-  return true;
-}
-
-double threadCpuSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+  return talvo::bench::parseCountOptions(argc, argv, {{"--rounds", &options.rounds}, {"--small", &options.small}},
+                                         error);
 }
 
 struct Stamp {
   Clock::time_point wall;
   double cpu = 0;
-  static Stamp now() { return {Clock::now(), threadCpuSeconds()}; }
+  static Stamp now() { return {Clock::now(), talvo::bench::threadCpuSeconds()}; }
 };
 
 double millis(const Stamp& from, const Stamp& to) {

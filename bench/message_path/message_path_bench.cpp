@@ -37,6 +37,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/support/bench_support.h"
 #include "bridge/gate.h"
 #include "bridge/message.h"
 #include "build_settings.h"
@@ -59,40 +60,10 @@ struct Options {
   int batch = 100;
 };
 
-bool parsePositive(const char* text, int& out) {
-  char* end = nullptr;
-  const long value = std::strtol(text, &end, 10);
-  if (!end || *end != '\0' || value <= 0 || value > 1000000) return false;
-  out = static_cast<int>(value);
-  return true;
-}
-
 bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view flag = argv[i];
-    int* target = flag == "--messages" ? &options.messages
-                  : flag == "--rounds" ? &options.rounds
-                  : flag == "--batch"  ? &options.batch
-                                       : nullptr;
-    if (!target) {
-      error = "unknown option " + std::string(flag);
-      return false;
-    }
-    if (i + 1 >= argc || !parsePositive(argv[i + 1], *target)) {
-      error = std::string(flag) + " needs a positive number";
-      return false;
-    }
-    ++i;
-  }
-  return true;
-}
-
-// CPU time of the calling thread: tells the handler's own work from time
-// spent waiting for a processor on a busy machine.
-double threadCpuSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+  return talvo::bench::parseCountOptions(
+      argc, argv, {{"--messages", &options.messages}, {"--rounds", &options.rounds}, {"--batch", &options.batch}},
+      error);
 }
 
 // 32 KiB of pseudo-random bytes as base64, like the data of a file chunk.
@@ -332,7 +303,7 @@ class Bench final : public talvo::platform::WebViewDelegate {
 
   // After the last handler of the last message of a round: the round ends.
   void handled(WebKitUserContentManager* manager) {
-    const double cpuSeconds = threadCpuSeconds() - emissionCpuStart_;
+    const double cpuSeconds = talvo::bench::threadCpuSeconds() - emissionCpuStart_;
     const double seconds = std::chrono::duration<double>(Clock::now() - emissionStart_).count();
     const Path path = manager == relayManager_ ? Path::Relay : Path::Baseline;
     if (finished_ || path != active_ || tally_.closed) return;
@@ -433,7 +404,7 @@ class Bench final : public talvo::platform::WebViewDelegate {
   static gboolean onEmission(GSignalInvocationHint*, guint, const GValue*, gpointer data) {
     auto* self = static_cast<Bench*>(data);
     self->emissionStart_ = Clock::now();
-    self->emissionCpuStart_ = threadCpuSeconds();
+    self->emissionCpuStart_ = talvo::bench::threadCpuSeconds();
     return TRUE;
   }
 
