@@ -43,6 +43,7 @@ import shutil
 import stat
 import subprocess
 import sys
+import tempfile
 
 STATUS_LIMIT = 512000
 REPORT_LIMIT = 4 * 1024 * 1024 + 1024
@@ -315,20 +316,25 @@ class Runner:
             timeout = self.config.get("aiTimeoutSeconds", 900)
             if not isinstance(timeout, (int, float)) or isinstance(timeout, bool) or timeout <= 0:
                 raise RunError("El límite de tiempo del servicio de IA de la configuración no es válido.")
-            try:
-                done = subprocess.run(command + ["--plan", os.path.join(self.state_path, draft_name),
-                                                 "--report", os.path.abspath(report_path)],
-                                      cwd=self.state_path, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                      stderr=subprocess.DEVNULL, timeout=timeout, check=False)
-            except subprocess.TimeoutExpired:
-                raise RunError("El servicio de IA sobre código no respondió a tiempo.", "%s s" % timeout)
-            except OSError as error:
-                raise RunError("No se pudo iniciar el servicio de IA sobre código.", str(error))
+            # The answer goes to an unnamed file, so only its first bytes
+            # are ever held in memory.
+            with tempfile.TemporaryFile(dir=self.state_path) as answer:
+                try:
+                    done = subprocess.run(command + ["--plan", os.path.join(self.state_path, draft_name),
+                                                     "--report", os.path.abspath(report_path)],
+                                          cwd=self.state_path, stdin=subprocess.DEVNULL, stdout=answer,
+                                          stderr=subprocess.DEVNULL, timeout=timeout, check=False)
+                except subprocess.TimeoutExpired:
+                    raise RunError("El servicio de IA sobre código no respondió a tiempo.", "%s s" % timeout)
+                except OSError as error:
+                    raise RunError("No se pudo iniciar el servicio de IA sobre código.", str(error))
+                answer.seek(0)
+                output = answer.read(AI_OUTPUT_LIMIT + 1)
         finally:
             remove_at(self.state, draft_name)
         if done.returncode != 0:
             raise RunError("El servicio de IA sobre código falló.", "estado de salida %d" % done.returncode)
-        return ("used",) + read_ai_answer(done.stdout, self.targets())
+        return ("used",) + read_ai_answer(output, self.targets())
 
     # --- apply and restore --------------------------------------------------
 

@@ -143,6 +143,9 @@ class PrepareTest(unittest.TestCase):
             ("answers", (SEEN_AND_ANSWER, True), 0, "ready", "used", "ha revisado el plan"),
             ("fails", ("sys.exit(3)", True), 1, "error", None, "El servicio de IA sobre código falló."),
             ("answers prose", ("print('Todo bien')", True), 1, "error", None, "no es válida"),
+            ("answers too much", ("sys.stdout.write('x' * (1024 * 1024 + 1))", True), 1, "error", None,
+             "demasiado grande"),
+            ("never answers", ("import time; time.sleep(60)", True), 1, "error", None, "no respondió a tiempo"),
             ("changes a file outside the list",
              ("print(json.dumps({'changes': [{'file': '../../etc/x', 'key': 'a', 'value': 1}]}))", True),
              1, "error", None, "cambio no permitido"),
@@ -153,7 +156,8 @@ class PrepareTest(unittest.TestCase):
                 home = Folder(self)
                 if isinstance(command, tuple):
                     command = home.command(*command)
-                rc = home.run("prepare", home.config(aiCommand=command), home.report(report([LOW_FPS])))
+                config = home.config(aiCommand=command, aiTimeoutSeconds=1 if name == "never answers" else None)
+                rc = home.run("prepare", config, home.report(report([LOW_FPS])))
                 status, _ = home.status()
                 self.assertEqual((rc, status["status"]), (code, state))
                 self.assertEqual(status.get("ai"), ai)
