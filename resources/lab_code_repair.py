@@ -303,7 +303,7 @@ class Runner:
         if program is None:
             self.ai_absence = "la orden configurada (%s) no existe o no es ejecutable." % clip(command[0], 300)
             return None
-        return [program] + command[1:]
+        return [os.path.abspath(program)] + command[1:]
 
     def ask_ai(self, report_path, report_id, changes, manual):
         command = self.ai_command()
