@@ -339,6 +339,19 @@ class StatusFileTest(unittest.TestCase):
             self.assertEqual(stat.S_IMODE(os.stat(folder).st_mode), 0o700, folder)
             folder = os.path.join(folder, part or "")
 
+    def test_without_a_usable_state_folder_the_script_fails_quietly(self):
+        # Nowhere to write a status: the application then shows its own
+        # interruption message.
+        home = Folder(self)
+        blocker = os.path.join(home.root, "a-file")
+        with open(blocker, "w", encoding="utf-8") as stream:
+            stream.write("x")
+        os.symlink(home.outside, os.path.join(home.root, "link"))
+        for state in ["relative/state", os.path.join(blocker, "state"), os.path.join(home.root, "link")]:
+            with self.subTest(state):
+                self.assertEqual(home.run("restore", home.config(state=state)), 2)
+                self.assertEqual(os.listdir(home.outside), [])
+
     def test_an_unreadable_config_is_reported(self):
         home = Folder(self)
         config = os.path.join(home.root, "broken.json")
