@@ -60,11 +60,15 @@ struct Options {
   int messages = 4800;
   int rounds = 5;
   int batch = 100;
+  int baselineOnly = 0;  // 1: only path (b), for a baseline beside another benchmark
 };
 
 bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
   return talvo::bench::parseCountOptions(
-      argc, argv, {{"--messages", &options.messages}, {"--rounds", &options.rounds}, {"--batch", &options.batch}},
+      argc, argv, {{"--messages", &options.messages},
+                  {"--rounds", &options.rounds},
+                  {"--batch", &options.batch},
+                  {"--baseline-only", &options.baselineOnly}},
       error);
 }
 
@@ -96,6 +100,8 @@ const chunk = function (n) {
   const k = 1 + n % (data.length - 1);
   return data.slice(k) + data.slice(0, k);
 };
+window.benchReplies = 0;
+window.talvoFileResult = function () { window.benchReplies += 1; };
 window.benchRun = function (count, batch) {
   const channel = new MessageChannel();
   let sent = 0;
@@ -263,13 +269,14 @@ class Bench final : public talvo::platform::WebViewDelegate {
   void pageReady() {
     if (++pagesReady_ != 2) return;
     loadsDone_ = true;
-    plan_.push_back({Path::Bridge, kWarmUpMessages, false});
+    const bool both = options_.baselineOnly == 0;
+    if (both) plan_.push_back({Path::Bridge, kWarmUpMessages, false});
     plan_.push_back({Path::Baseline, kWarmUpMessages, false});
     for (int round = 0; round < options_.rounds; ++round) {
-      const Path first = round % 2 == 0 ? Path::Bridge : Path::Baseline;
+      const Path first = round % 2 == 0 || !both ? Path::Baseline : Path::Bridge;
       const Path second = first == Path::Bridge ? Path::Baseline : Path::Bridge;
       plan_.push_back({first, options_.messages, true});
-      plan_.push_back({second, options_.messages, true});
+      if (both) plan_.push_back({second, options_.messages, true});
     }
     g_idle_add(onNextStep, this);
   }
@@ -277,6 +284,10 @@ class Bench final : public talvo::platform::WebViewDelegate {
   void runStep() {
     if (finished_) return;
     if (nextStep_ == plan_.size()) {
+      if (options_.baselineOnly == 0) {
+        startReplies();
+        return;
+      }
       report();
       finish();
       return;
@@ -368,20 +379,27 @@ class Bench final : public talvo::platform::WebViewDelegate {
   }
 
   void report() {
-    const Summary bridge = summarise(Path::Bridge);
     const Summary baseline = summarise(Path::Baseline);
     const double n = options_.messages;
     std::printf("message path: %d messages of %zu data characters per round, %d rounds per path, batch %d\n",
                 options_.messages, data_.size(), options_.rounds, options_.batch);
+    if (options_.baselineOnly != 0) {
+      std::printf("(b) default-world handler: %6.0f messages/s %6.1f MB/s\n", n / baseline.seconds,
+                  baseline.megabytes / baseline.seconds);
+      return;
+    }
+    const Summary bridge = summarise(Path::Bridge);
     std::printf("(a) bridge + parse + gate: %6.0f messages/s %6.1f MB/s  native %6.1f us/message "
                 "(CPU %.1f; goal <= 30 us)\n",
                 n / bridge.seconds, bridge.megabytes / bridge.seconds, bridge.handlerMicros, bridge.handlerCpuMicros);
-    std::printf("    of which parse + gate + count %.1f us, string conversion and signal %.1f us\n",
+    std::printf("    of which parse + gate + count %.1f us, reading the message and signal %.1f us\n",
                 bridge.dispatcherMicros, bridge.handlerMicros - bridge.dispatcherMicros);
     std::printf("(b) default-world handler: %6.0f messages/s %6.1f MB/s  native %6.1f us/message (CPU %.1f)\n",
                 n / baseline.seconds, baseline.megabytes / baseline.seconds, baseline.handlerMicros,
                 baseline.handlerCpuMicros);
     std::printf("ratio (a)/(b) throughput: %.2f (goal >= 0.8)\n", baseline.seconds / bridge.seconds);
+    std::printf("(c) chunk replies evaluated in the page: %.1f us/reply (%d, issued at once)\n",
+                repliesSeconds_ * 1e6 / n, options_.messages);
     std::printf("rounds (s):");
     for (Path path : {Path::Bridge, Path::Baseline}) {
       std::printf(" %s", name(path));
@@ -391,6 +409,29 @@ class Bench final : public talvo::platform::WebViewDelegate {
     if (stray_ > 0) {
       std::printf("%ld messages arrived outside their round\n", stray_);
       status_ = 1;
+    }
+  }
+
+  // The answer to a file chunk, as the application sends it: a fresh script
+  // per reply through the backend's evaluate, "window.talvoFileResult?.(" +
+  // JSON + ")". Timed from the first request to the last completion.
+  void startReplies() {
+    repliesStart_ = Clock::now();
+    const int count = options_.messages;
+    for (int n = 0; n < count; ++n) {
+      const std::string script = "window.talvoFileResult?.({\"ok\":true,\"received\":" +
+                                 std::to_string((n + 1) * kChunkBytes) + ",\"requestId\":\"fileChunk-mj8k2x1q-" +
+                                 std::to_string(n) + "\"})";
+      bridgeView_->evaluate(script, [this, count](bool ok, long) {
+        if (!ok) {
+          fail("a reply script failed");
+          return;
+        }
+        if (++repliesDone_ < count) return;
+        repliesSeconds_ = std::chrono::duration<double>(Clock::now() - repliesStart_).count();
+        report();
+        finish();
+      });
     }
   }
 
@@ -490,6 +531,9 @@ class Bench final : public talvo::platform::WebViewDelegate {
   std::vector<Round> bridgeRounds_;
   std::vector<Round> baselineRounds_;
   long stray_ = 0;
+  Clock::time_point repliesStart_;
+  int repliesDone_ = 0;
+  double repliesSeconds_ = 0;
   bool finished_ = false;
   int status_ = 0;
 };
