@@ -89,16 +89,24 @@ def process_tree(pid):
     return tree
 
 
-def resident_mib(pid):
-    """VmRSS summed over the process tree under pid, in MiB."""
-    total_kib = 0
+def resident_by_process(pid):
+    """VmRSS of each process in the tree under pid, in MiB, by command name."""
+    sizes = {}
     for member in process_tree(pid):
         try:
             with open('/proc/%d/status' % member) as source:
-                total_kib += next((int(line.split()[1]) for line in source if line.startswith('VmRSS:')), 0)
+                lines = source.read().splitlines()
         except FileNotFoundError:  # ended while being read
             continue
-    return total_kib / 1024
+        name = next((line.split(None, 1)[1] for line in lines if line.startswith('Name:')), '?')
+        kib = next((int(line.split()[1]) for line in lines if line.startswith('VmRSS:')), 0)
+        sizes[name] = sizes.get(name, 0.0) + kib / 1024
+    return sizes
+
+
+def resident_mib(pid):
+    """VmRSS summed over the process tree under pid, in MiB."""
+    return sum(resident_by_process(pid).values())
 
 
 def cpu_seconds(pid):
@@ -134,12 +142,16 @@ class PeakSampler(threading.Thread):
         super().__init__(daemon=True)
         self.pid = pid
         self.peak = 0.0
+        self.at_peak = {}  # by process, in the sample of the peak
         self.samples = 0
         self.done = threading.Event()
 
     def run(self):
         while not self.done.is_set():
-            self.peak = max(self.peak, resident_mib(self.pid))
+            sizes = resident_by_process(self.pid)
+            if sum(sizes.values()) > self.peak:
+                self.peak = sum(sizes.values())
+                self.at_peak = sizes
             self.samples += 1
             self.done.wait(0.1)
 
@@ -161,8 +173,18 @@ def bench(args):
         pid = app.process.pid
         size = args.mib * MIB
 
+        # CPU per message of each process on the application's message path:
+        # the same messages and replies as a transfer's, without reading,
+        # hashing or encoding a file, so that the difference is the page's
+        # own work per piece.
+        path_cpu = []
+
         def message_path():
+            cpu_before = cpu_seconds(pid)
             done = page.order('rawPath', LONG_TIMEOUT, count=args.messages, bytes=PIECE, seed=2)
+            cpu_after = cpu_seconds(pid)
+            path_cpu.append({name: (cpu_after[name] - cpu_before.get(name, 0.0)) * 1e6 / args.messages
+                             for name in cpu_after})
             if done['length'] != 43692:
                 raise SystemExit('the message path carried %d characters per message' % done['length'])
             return mb_per_s(args.messages * PIECE, done['ms'])
@@ -183,6 +205,7 @@ def bench(args):
         for number in range(args.rounds):
             page.order('build', LONG_TIMEOUT, size=size, seed=number + 1)
             idle = resting_mib(pid)
+            idle_by_process = resident_by_process(pid)
             sampler = PeakSampler(pid)
             cpu_before = cpu_seconds(pid)
             sampler.start()
@@ -206,7 +229,9 @@ def bench(args):
             file_rate = mb_per_s(size, sent['ms'])
             rounds.append({'file': file_rate, 'ratio': file_rate / statistics.mean(bare_rates[-2:]),
                            'seconds': sent['ms'] / 1000, 'idle': idle, 'peak': sampler.peak,
-                           'samples': sampler.samples, 'cpu': cpu})
+                           'samples': sampler.samples, 'cpu': cpu,
+                           'growth': {name: sampler.at_peak[name] - idle_by_process.get(name, 0.0)
+                                      for name in sampler.at_peak}})
 
         print('transfer_e2e: %d MiB file, %d messages of 43692 characters, %d rounds'
               % (args.mib, args.messages, args.rounds))
@@ -218,6 +243,14 @@ def bench(args):
                   % (number, r['file'], r['seconds'], r['ratio'], r['idle'], r['peak'], r['samples'],
                      r['peak'] - r['idle']))
             print('    CPU per piece: %s' % ', '.join('%s %.0f us' % item for item in sorted(r['cpu'].items())))
+            print('    growth at the peak: %s' % ', '.join('%s %.1f MiB' % item for item in sorted(r['growth'].items())))
+        web = 'WebKitWebProces'
+        path_web = statistics.mean(p.get(web, 0.0) for p in path_cpu)
+        print('  message path CPU per message: %s' % ', '.join(
+            '%s %.0f us' % (name, statistics.mean(p.get(name, 0.0) for p in path_cpu))
+            for name in sorted(path_cpu[0]) if path_cpu[0][name] > 0))
+        print('  the page\'s own work per piece (reading, SHA-256, base64): about %.0f us of web process CPU'
+              % (statistics.mean(r['cpu'].get(web, 0.0) for r in rounds) - path_web))
         ratio = statistics.median(r['ratio'] for r in rounds)
         growth = max(r['peak'] - r['idle'] for r in rounds)
         print('  ratio file / bare   %.2f median   (goal >= %.2f: %s)'
