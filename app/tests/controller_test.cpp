@@ -316,7 +316,7 @@ TEST_F(Controller, BodiesOverTheBoundAreDroppedUnparsed) {
   EXPECT_EQ(cloud->presentation().homeAccess(), "code") << "one byte over the bound";
   p.viewDelegate->pageMessage(*p.view, "talvoMac", homeFrame(), atBound);
   EXPECT_EQ(cloud->presentation().homeAccess(), "account");
-  EXPECT_EQ(p.viewConfig.maxMessageLength, kMaxPageMessageLength) << "the relay drops them before they leave the page";
+  EXPECT_EQ(p.viewConfig.maxMessageLength, kMaxPageMessageLength) << "the page world drops them before they leave the page";
 }
 
 TEST_F(Controller, HomeAccessAndLabToggleReadTheirFieldsStrictly) {

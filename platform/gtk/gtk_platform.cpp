@@ -58,10 +58,12 @@ std::string makePrivateFolder(const std::string& path) {
 
 }  // namespace
 
-GtkPlatform::GtkPlatform(GtkApplication* application, std::vector<std::string> arguments, std::string resourceDir)
+GtkPlatform::GtkPlatform(GtkApplication* application, std::vector<std::string> arguments, std::string resourceDir,
+                         std::string webExtensionDir)
     : application_(GTK_APPLICATION(g_object_ref(application))),
       arguments_(std::move(arguments)),
-      resourceDir_(std::move(resourceDir)) {
+      resourceDir_(std::move(resourceDir)),
+      webExtensionDir_(std::move(webExtensionDir)) {
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   // Every way the application ends (the Quit command, a signal, the session)
   // passes through its shutdown.
@@ -140,7 +142,7 @@ std::unique_ptr<HttpsClient> GtkPlatform::makeHttpsClient() {
 }
 
 std::unique_ptr<WebView> GtkPlatform::createWebView(const WebViewConfig& config, WebViewDelegate& delegate) {
-  return std::make_unique<WebKitView>(webContext(config.persistentData), config, delegate);
+  return std::make_unique<WebKitView>(webContext(config.persistentData), webExtensionDir_, config, delegate);
 }
 
 std::unique_ptr<Window> GtkPlatform::createWindow(const WindowConfig& config, WebView& content,

@@ -31,8 +31,11 @@ namespace talvo::platform::gtk {
 
 class GtkPlatform final : public Platform {
  public:
-  // application: registered and past its startup; arguments: the process's.
-  GtkPlatform(GtkApplication* application, std::vector<std::string> arguments, std::string resourceDir);
+  // application: registered and past its startup; arguments: the process's;
+  // webExtensionDir: the folder of the page bridge's web extension, which
+  // every web view's pages need to post messages.
+  GtkPlatform(GtkApplication* application, std::vector<std::string> arguments, std::string resourceDir,
+              std::string webExtensionDir);
   ~GtkPlatform() override;
   GtkPlatform(const GtkPlatform&) = delete;
   GtkPlatform& operator=(const GtkPlatform&) = delete;
@@ -78,6 +81,7 @@ class GtkPlatform final : public Platform {
   glib::LinuxProcessProbe processProbe_;
   const std::vector<std::string> arguments_;
   const std::string resourceDir_;
+  const std::string webExtensionDir_;
   glib::KeyFileDefaults defaults_;
   WebKitWebContext* persistentContext_ = nullptr;  // one reference, made on first use
   WebKitWebContext* ephemeralContext_ = nullptr;   // one reference, made on first use

@@ -2,8 +2,8 @@
 //
 // The view reports to its WebViewDelegate as the seam describes: navigation
 // and response decisions, the provisional start, finish and failure of loads,
-// new-window requests, the end of the web content process, and relayed page
-// messages (see frame_relay.h).
+// new-window requests, the end of the web content process, and page messages
+// (see page_bridge.h).
 //
 // Threads: main thread only. The signal handlers are tied to this object: the
 // destructor disconnects them, stops the load timer and cancels pending
@@ -38,8 +38,10 @@ bool keepsContextMenuAction(WebKitContextMenuAction action);
 
 class WebKitView final : public WebView {
  public:
-  // context: the web context (and with it the website data) the view uses.
-  WebKitView(WebKitWebContext* context, const WebViewConfig& config, WebViewDelegate& delegate);
+  // context: the web context (and with it the website data) the view uses;
+  // extensionDir: the folder of the page bridge's web extension.
+  WebKitView(WebKitWebContext* context, const std::string& extensionDir, const WebViewConfig& config,
+             WebViewDelegate& delegate);
   ~WebKitView() override;
   WebKitView(const WebKitView&) = delete;
   WebKitView& operator=(const WebKitView&) = delete;
@@ -55,10 +57,7 @@ class WebKitView final : public WebView {
   GtkWidget* widget() const { return GTK_WIDGET(view_); }
 
  private:
-  struct Handler;
-
   void addScripts(const WebViewConfig& config);
-  void registerHandlers(const std::vector<std::string>& names);
   void stopTimer();
   void confineTo(const std::string& folder);
   void startLoad(const std::string& url, int timeoutSeconds);
@@ -68,7 +67,7 @@ class WebKitView final : public WebView {
   static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer);
   static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction*, gpointer);
   static void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer);
-  static void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer);
+  static gboolean onUserMessage(WebKitWebView*, WebKitUserMessage*, gpointer);
   static gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer);
   static gboolean onLoadTimeout(gpointer);
   static void onFilterSaved(GObject*, GAsyncResult*, gpointer);
@@ -76,8 +75,8 @@ class WebKitView final : public WebView {
   WebViewDelegate& delegate_;
   WebKitUserContentManager* manager_ = nullptr;  // one reference
   WebKitWebView* view_ = nullptr;                // one reference
-  std::vector<std::unique_ptr<Handler>> handlers_;
-  std::size_t maxRelayedBytes_ = 0;  // longer relayed texts are dropped unread
+  const std::vector<std::string> handlerNames_;
+  const std::size_t maxBodyBytes_;  // longer page messages are dropped unread
   // Cancelled at destruction, so that no evaluation completion outlives the view.
   GCancellable* evaluations_ = nullptr;  // one reference
   guint loadTimer_ = 0;           // the loadURL time-out, 0 when none runs
