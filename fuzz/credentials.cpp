@@ -47,8 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool accepted = login.handleMessage(body, [&replies](Json reply) { replies.push_back(std::move(reply)); });
     p.settle();
     const Json* type = talvo::member(body, "type");
-    const bool credential = type && type->is_string() && type->get<std::string>().starts_with("credential") &&
-                            (*type == "credentialLoad" || *type == "credentialStore" || *type == "credentialForget");
+    const bool credential =
+        type && (*type == "credentialLoad" || *type == "credentialStore" || *type == "credentialForget");
     if (accepted != credential) fail("accepted a message that is not a credential message, or the reverse");
     if (!accepted) continue;
     const Json* requestId = talvo::member(body, "requestId");

@@ -45,8 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool learnt = learning.acceptLayout(layout, viewport, tab);
     if (learning.acceptLayout(layout, viewport, tab) != learnt) fail("the same report judged twice differently");
     if (fixed.acceptLayout(layout, viewport, tab) != learnt) fail("the two modes judge a report differently");
-    const talvo::Size size = learning.preferredSize();
-    if (!(size.width >= 240 && size.width <= 8192 && size.height >= 440 && size.height <= 4096)) {
+    const talvo::Size learntSize = learning.preferredSize();
+    if (!(learntSize.width >= 240 && learntSize.width <= 8192 && learntSize.height >= 440 && learntSize.height <= 4096)) {
       fail("a learnt size outside the model's bounds");
     }
     if (fixed.preferredSize().width != 385 || fixed.preferredSize().height != 506) fail("a fixed size changed");
