@@ -505,7 +505,7 @@ TEST_F(FrozenKeyring, CallsFailWithinTheBoundAndRecover) {
 
 // The daemon dies in the middle of a request: it is frozen so that the
 // request waits for it, then killed. The request and every later call fail
-// within the bound, and nothing is left open.
+// within the bound, and the failed request leaves nothing open.
 TEST(KilledKeyring, RequestInFlightAndLaterCallsFailWithinTheBound) {
   const pid_t daemon = daemonPid();
   ASSERT_GT(daemon, 0);
@@ -527,13 +527,15 @@ TEST(KilledKeyring, RequestInFlightAndLaterCallsFailWithinTheBound) {
   request.join();
   EXPECT_EQ(status, SecretStatus::Failure);
   EXPECT_LT(Clock::now() - start, kBound);
+  // Counted before the later calls: those ask the bus to start a new daemon,
+  // and what the bus and GDBus open for that is not the failed request's.
+  EXPECT_EQ(openDescriptors(), descriptors);
 
   const Clock::time_point later = Clock::now();
   std::string secret;
   EXPECT_EQ(store.load(secret), SecretStatus::Failure);
   EXPECT_EQ(store.add("{}", kLabel), SecretStatus::Failure);
   EXPECT_LT(Clock::now() - later, kBound);
-  EXPECT_EQ(openDescriptors(), descriptors);
 }
 
 // The daemon runs without any keyring: creating one would prompt for its
