@@ -5,8 +5,8 @@ with xdotool, and a failed export shows the error status.
 
 The application runs from an installed copy whose lab page carries a test
 hook (the lab view can read only its own folder): the hook carries out the
-commands the test drops into that folder as e2e-command-N.js, and paints
-the page magenta while the status calls it was told to expect
+commands the test drops into that folder as e2e-command-N.js, and shows a
+magenta square while the status calls it was told to expect
 (e2e-expect-N.js) have reached the page and the page's text shows them."""
 
 import json
@@ -19,6 +19,7 @@ import harness
 from test_lab import lab_windows
 
 MAGENTA = (255, 0, 255)
+MARKER_PIXELS = 150 * 150  # of the hook's 160 x 160 square
 EXPORT_NAME = 'TALVO-performance.json'
 SAVE_FAILED = 'No se pudo guardar el informe local. Revisa espacio y permisos.'
 INTERRUPTED = ('La operación se interrumpió. Consulta el estado guardado y restaura la copia si se habían '
@@ -36,7 +37,8 @@ HOOK = r"""
     };
   });
   const marker = document.createElement('div');
-  marker.style.cssText = 'position:fixed;inset:0;z-index:2147483647;background:#ff00ff;display:none';
+  marker.style.cssText = 'position:fixed;left:0;top:0;width:160px;height:160px;z-index:2147483647;' +
+    'background:#ff00ff;display:none';
   document.documentElement.appendChild(marker);
   let command = 0;
   let expectation = 0;
@@ -145,7 +147,7 @@ class LabCommandsTest(harness.ServiceTestCase):
 
         def marked():
             image = harness.Image.grab(harness.frame(lab))
-            return image.count_near(MAGENTA) > image.width * image.height // 2
+            return image.count_near(MAGENTA) >= MARKER_PIXELS
         harness.wait_until(marked, harness.EFFECT_TIMEOUT, what)
 
     def start_with_a_report(self):
