@@ -60,7 +60,9 @@ void TALVOCloud::applicationDidFinishLaunching() {
                                          router_, *this);
   presentation_ = std::make_unique<WindowPresentation>(platform_, homePage_->view());
   presentation_->showAtHome();
-  lab_ = std::make_unique<PerformanceLab>(platform_, *this, platform_.resourceDir(), userDataFolder());
+  std::optional<std::string> codePython;
+  if (*settings::kLabCodePython) codePython = settings::kLabCodePython;
+  lab_ = std::make_unique<PerformanceLab>(platform_, *this, platform_.resourceDir(), userDataFolder(), codePython);
   platform_.setAppDelegate(*this);
   platform_.installMenu(appMenu());
   load();

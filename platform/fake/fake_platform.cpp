@@ -275,6 +275,17 @@ FakeQueueState* FakePlatform::queue(const std::string& label) {
   return it == queues.end() ? nullptr : it->get();
 }
 
+void FakePlatform::runDetached(Task work, Task done) { detached.emplace_back(std::move(work), std::move(done)); }
+
+bool FakePlatform::runDetachedWork() {
+  if (detached.empty()) return false;
+  std::pair<Task, Task> next = std::move(detached.front());
+  detached.pop_front();
+  next.first();
+  main.post(std::move(next.second));
+  return true;
+}
+
 void FakePlatform::settle() {
   bool busy = true;
   while (busy) {

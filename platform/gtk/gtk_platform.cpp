@@ -191,6 +191,49 @@ void GtkPlatform::showAbout(const std::string& name, Window* parent) {
                         TALVO_VERSION, "logo-icon-name", "", nullptr);
 }
 
+void GtkPlatform::runDetached(Task work, Task done) { glib::runDetached(std::move(work), std::move(done)); }
+
+namespace {
+
+constexpr const char* kSaveDoneKey = "talvo-save-done";
+
+void deleteSaveDone(gpointer data) { delete static_cast<Platform::SaveDone*>(data); }
+
+void onSaveResponse(GtkDialog* dialog, gint response, gpointer) {
+  // Taken off the dialog first: it runs once, after the dialog is gone.
+  std::unique_ptr<Platform::SaveDone> done(
+      static_cast<Platform::SaveDone*>(g_object_steal_data(G_OBJECT(dialog), kSaveDoneKey)));
+  std::optional<std::string> path;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    if (gchar* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+      path = chosen;
+      g_free(chosen);
+    }
+  }
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  if (done) (*done)(std::move(path));
+}
+
+}  // namespace
+
+void GtkPlatform::saveFileDialog(Window& parent, const std::string& proposedName, SaveDone done) {
+  auto* window = dynamic_cast<AppWindow*>(&parent);
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(nullptr, window ? window->gtkWindow() : nullptr,
+                                                  GTK_FILE_CHOOSER_ACTION_SAVE, g_dgettext("gtk30", "_Cancel"),
+                                                  GTK_RESPONSE_CANCEL, g_dgettext("gtk30", "_Save"),
+                                                  GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
+  gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), proposedName.c_str());
+  // Every answer, closing by the window manager included, is one response. A
+  // dialog destroyed with its parent answers nothing and frees the callback.
+  g_object_set_data_full(G_OBJECT(dialog), kSaveDoneKey, new SaveDone(std::move(done)), deleteSaveDone);
+  g_signal_connect(dialog, "response", G_CALLBACK(onSaveResponse), nullptr);
+  gtk_widget_show(dialog);
+}
+
 void GtkPlatform::quit() { g_application_quit(G_APPLICATION(application_)); }
 
 void GtkPlatform::reopen() {

@@ -24,6 +24,7 @@
 #include "platform/linux/glib_timer.h"
 #include "platform/linux/keyring/keyfile_defaults.h"
 #include "platform/linux/keyring/libsecret_store.h"
+#include "platform/linux/posix_process_runner.h"
 #include "platform/gtk/web_view.h"
 #include "platform/platform.h"
 
@@ -44,6 +45,8 @@ class GtkPlatform final : public Platform {
   std::unique_ptr<SerialQueue> makeSerialQueue(const std::string& label) override;
   std::unique_ptr<RepeatingTimer> startRepeatingTimer(double intervalSeconds, Task fire) override;
   ProcessProbe& processProbe() override { return processProbe_; }
+  ProcessRunner& processRunner() override { return processRunner_; }
+  void runDetached(Task work, Task done) override;
   std::vector<std::string> arguments() const override { return arguments_; }
   std::optional<std::string> environment(const std::string& name) const override;
   std::string resourceDir() const override { return resourceDir_; }
@@ -55,6 +58,7 @@ class GtkPlatform final : public Platform {
   void setAppDelegate(AppDelegate& delegate) override { appDelegate_ = &delegate; }
   void installMenu(const std::vector<MenuItem>& items) override;
   void showAbout(const std::string& name, Window* parent) override;
+  void saveFileDialog(Window& parent, const std::string& proposedName, SaveDone done) override;
   void quit() override;
   void openURL(const std::string& url) override;
   void log(const std::string& line) override;
@@ -79,6 +83,7 @@ class GtkPlatform final : public Platform {
   GtkApplication* application_;  // one reference
   glib::GlibMainThread mainThread_;
   glib::LinuxProcessProbe processProbe_;
+  glib::PosixProcessRunner processRunner_;
   const std::vector<std::string> arguments_;
   const std::string resourceDir_;
   const std::string webExtensionDir_;
