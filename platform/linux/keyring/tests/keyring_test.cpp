@@ -529,7 +529,8 @@ TEST(KilledKeyring, RequestInFlightAndLaterCallsFailWithinTheBound) {
   EXPECT_LT(Clock::now() - start, kBound);
   // Counted before the later calls: those ask the bus to start a new daemon,
   // and what the bus and GDBus open for that is not the failed request's.
-  EXPECT_EQ(openDescriptors(), descriptors);
+  // At most as many: a connection to the dead daemon may have closed.
+  EXPECT_LE(openDescriptors(), descriptors);
 
   const Clock::time_point later = Clock::now();
   std::string secret;
