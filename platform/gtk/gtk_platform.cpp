@@ -62,15 +62,8 @@ GtkPlatform::GtkPlatform(GtkApplication* application, std::vector<std::string> a
     : application_(GTK_APPLICATION(g_object_ref(application))),
       arguments_(std::move(arguments)),
       resourceDir_(std::move(resourceDir)) {
-  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   // The window class's second half; GTK would capitalise the program name.
   gdk_set_program_class(settings::kApplicationId);
-  // The windows show the icon the desktop entry names. Installed under /usr
-  // the icon theme finds it; under any other prefix, and in the build tree,
-  // it is in the icons folder beside the resources.
-  const std::string icons = resourceDir_ + "/../icons/hicolor/scalable/apps";
-  gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), icons.c_str());
-  gtk_window_set_default_icon_name(settings::kApplicationId);
   // Every way the application ends (the Quit command, a signal, the session)
   // passes through its shutdown.
   shutdownHandler_ = g_signal_connect(application_, "shutdown", G_CALLBACK(onShutdown), this);
@@ -155,6 +148,19 @@ std::unique_ptr<Window> GtkPlatform::createWindow(const WindowConfig& config, We
                                                   WindowDelegate& delegate) {
   // The content is a view this platform made; anything else shows no content.
   auto* view = dynamic_cast<WebKitView*>(&content);
+  // GTK reads its settings and theme on first use, which takes the main
+  // thread for a while: the first window does it, so that it does not delay a
+  // page load asked for before.
+  if (!themeChosen_) {
+    themeChosen_ = true;
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+    // The windows show the icon the desktop entry names. Installed under /usr
+    // the icon theme finds it; under any other prefix, and in the build tree,
+    // it is in the icons folder beside the resources.
+    const std::string icons = resourceDir_ + "/../icons/hicolor/scalable/apps";
+    gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), icons.c_str());
+    gtk_window_set_default_icon_name(settings::kApplicationId);
+  }
   return std::make_unique<AppWindow>(application_, config, view ? view->widget() : nullptr, delegate);
 }
 
