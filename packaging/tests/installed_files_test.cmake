@@ -20,7 +20,9 @@ set(desktop "${share}/applications/${APP_ID}.desktop")
 set(metainfo "${share}/metainfo/${APP_ID}.metainfo.xml")
 foreach(path IN ITEMS "${root}/usr/bin/talvo-control" "${share}/talvo-control/native-ui-bootstrap.js"
                       "${share}/talvo-control/performance_lab_web/index.html"
-                      "${share}/icons/hicolor/scalable/apps/${APP_ID}.svg" "${desktop}" "${metainfo}")
+                      "${share}/icons/hicolor/scalable/apps/${APP_ID}.svg"
+                      "${share}/icons/hicolor/48x48/apps/${APP_ID}.png" "${share}/icons/hicolor/128x128/apps/${APP_ID}.png"
+                      "${desktop}" "${metainfo}")
   if(NOT EXISTS "${path}")
     string(APPEND failures "  not installed: ${path}\n")
   endif()

@@ -77,7 +77,8 @@ def check_layout(root):
     problems = []
     for path in ('usr/bin/talvo-control', 'usr/share/talvo-control/native-ui-bootstrap.js',
                  'usr/share/applications/%s.desktop' % APP_ID, 'usr/share/metainfo/%s.metainfo.xml' % APP_ID,
-                 'usr/share/icons/hicolor/scalable/apps/%s.svg' % APP_ID):
+                 'usr/share/icons/hicolor/scalable/apps/%s.svg' % APP_ID,
+                 'usr/share/icons/hicolor/48x48/apps/%s.png' % APP_ID):
         if not os.path.exists(os.path.join(root, path)):
             problems.append('the package has no /' + path)
     return problems

@@ -154,12 +154,7 @@ std::unique_ptr<Window> GtkPlatform::createWindow(const WindowConfig& config, We
   if (!themeChosen_) {
     themeChosen_ = true;
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
-    // The windows show the icon the desktop entry names. Installed under /usr
-    // the icon theme finds it; under any other prefix, and in the build tree,
-    // it is in the icons folder beside the resources.
-    const std::string icons = resourceDir_ + "/../icons/hicolor/scalable/apps";
-    gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), icons.c_str());
-    gtk_window_set_default_icon_name(settings::kApplicationId);
+    setWindowIcon();
   }
   return std::make_unique<AppWindow>(application_, config, view ? view->widget() : nullptr, delegate);
 }
@@ -201,6 +196,26 @@ void GtkPlatform::showAbout(const std::string& name, Window* parent) {
   auto* window = dynamic_cast<AppWindow*>(parent);
   gtk_show_about_dialog(window ? window->gtkWindow() : nullptr, "program-name", name.c_str(), "version",
                         TALVO_VERSION, "logo-icon-name", "", nullptr);
+}
+
+void GtkPlatform::setWindowIcon() {
+  // The PNGs of the icon the desktop entry names, in the installed layout
+  // beside the resources (the build tree repeats it), whatever the prefix.
+  // Not the SVG: drawing it would load librsvg, several MiB, for one icon.
+  GList* icons = nullptr;
+  for (const char* size : {"48x48", "128x128"}) {
+    const std::string path =
+        resourceDir_ + "/../icons/hicolor/" + size + "/apps/" + settings::kApplicationId + ".png";
+    GError* error = nullptr;
+    if (GdkPixbuf* icon = gdk_pixbuf_new_from_file(path.c_str(), &error)) {
+      icons = g_list_append(icons, icon);
+    } else {
+      log("talvo-control: no window icon " + path + ": " + error->message);
+      g_clear_error(&error);
+    }
+  }
+  gtk_window_set_default_icon_list(icons);
+  g_list_free_full(icons, g_object_unref);
 }
 
 void GtkPlatform::quit() { g_application_quit(G_APPLICATION(application_)); }

@@ -70,6 +70,8 @@ class GtkPlatform final : public Platform {
 
   WebKitWebContext* webContext(bool persistentData);
 
+  // Gives every window the application's icon.
+  void setWindowIcon();
   static void onCommand(GSimpleAction*, GVariant*, gpointer);
   static void onShutdown(GApplication*, gpointer);
 
