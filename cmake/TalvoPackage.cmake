@@ -22,7 +22,4 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "TALVO Control developers <control@talvo.tes
     "Maintainer field of the Debian package")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# GTK draws the window's SVG icon through this loader; without it the window
-# only has no icon.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "librsvg2-common")
 include(CPack)

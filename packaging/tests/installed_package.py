@@ -17,6 +17,7 @@ and load and initialise the home page. The build must be a development build
 import argparse
 import glob
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -98,8 +99,11 @@ def window_class(window):
     return tuple(part.strip().strip('"') for part in text.split('=', 1)[1].split(','))
 
 
-def has_icon(window):
-    return '_NET_WM_ICON(CARDINAL) =' in harness.run_tool('xprop', '-id', str(window), '_NET_WM_ICON').stdout
+def icon_sizes(window):
+    """The sizes of the images in the window's icon. GTK gives a window
+    without one a generic 48 x 48 icon; ours comes at 48 and 128."""
+    text = harness.run_tool('xprop', '-id', str(window), '_NET_WM_ICON').stdout
+    return sorted(set(re.findall(r'Icon \((\d+) x (\d+)\)', text)))
 
 
 def run_installed(args):
@@ -120,8 +124,8 @@ def run_installed(args):
         if window_class(window) != (expected, expected):
             problems.append('the window class is %s; the desktop entry says StartupWMClass=%s'
                             % (window_class(window), expected))
-        if not has_icon(window):
-            problems.append('the window has no icon')
+        if icon_sizes(window) != [('128', '128'), ('48', '48')]:
+            problems.append('the window\'s icon is not the application\'s: images of %s' % icon_sizes(window))
     except AssertionError as error:
         problems.append(str(error))
     finally:
