@@ -148,9 +148,9 @@ std::unique_ptr<Window> GtkPlatform::createWindow(const WindowConfig& config, We
                                                   WindowDelegate& delegate) {
   // The content is a view this platform made; anything else shows no content.
   auto* view = dynamic_cast<WebKitView*>(&content);
-  // GTK reads its settings and theme on first use, which takes the main
-  // thread for a while: the first window does it, so that it does not delay a
-  // page load asked for before.
+  // Choosing the dark variant makes GTK read the theme again, which takes
+  // the main thread for a while: the first window does it, after the first
+  // page load has been asked for, and gives every window the icon.
   if (!themeChosen_) {
     themeChosen_ = true;
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
