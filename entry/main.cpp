@@ -124,6 +124,10 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  // The program name, which GTK gives the windows as their class, is the
+  // application id: the desktop entry names it as StartupWMClass, so that a
+  // launcher ties the window to its entry.
+  g_set_prgname(talvo::settings::kApplicationId);
   Launch launch;
   launch.arguments.assign(argv, argv + argc);
   GtkApplication* application = lockHolderApplication(launch);

@@ -89,6 +89,7 @@ class FakeWebView final : public WebView {
   bool evaluationOK = true;
   long evaluationError = 0;
   FakeMainThread* main = nullptr;
+  std::vector<std::string>* sequence = nullptr;  // the platform's record, where loads are noted
   // The evaluations that wait for a result, oldest first.
   std::deque<EvaluateResult> awaitingResult;
   // Answers the oldest evaluation waiting for a result; false when none waits.
@@ -240,7 +241,10 @@ class FakePlatform final : public Platform {
   std::unique_ptr<Window> createWindow(const WindowConfig& config, WebView& content,
                                        WindowDelegate& delegate) override;
   void setAppDelegate(AppDelegate& delegate) override { appDelegate = &delegate; }
-  void installMenu(const std::vector<MenuItem>& items) override { menus.push_back(items); }
+  void installMenu(const std::vector<MenuItem>& items) override {
+    sequence.push_back("menu");
+    menus.push_back(items);
+  }
   void showAbout(const std::string& name, Window*) override { abouts.push_back(name); }
   void saveFileDialog(Window& parent, const std::string& proposedName, SaveDone done) override {
     saveDialogs.push_back({&parent, proposedName, std::move(done)});
@@ -250,7 +254,10 @@ class FakePlatform final : public Platform {
   void log(const std::string& line) override { logs.push_back(line); }
   std::unique_ptr<SecretStore> secretStore(const SecretItemId& item) override;
   Defaults& defaults() override { return settings; }
-  std::unique_ptr<HttpsClient> makeHttpsClient() override { return std::make_unique<FakeHttpsClient>(https); }
+  std::unique_ptr<HttpsClient> makeHttpsClient() override {
+    sequence.push_back("httpsClient");
+    return std::make_unique<FakeHttpsClient>(https);
+  }
 
   // Fires every live timer once, as one interval passing would.
   void fireTimers();
@@ -289,6 +296,9 @@ class FakePlatform final : public Platform {
   std::vector<FakeSaveDialog> saveDialogs;
   AppDelegate* appDelegate = nullptr;
   std::vector<std::vector<MenuItem>> menus;
+  // What was made or asked for, in order: "webView", "load" (of any view),
+  // "window", "menu", "queue:<label>", "secretStore", "httpsClient".
+  std::vector<std::string> sequence;
   std::vector<std::string> abouts;
   std::vector<std::string> openedURLs;
   std::vector<std::string> logs;

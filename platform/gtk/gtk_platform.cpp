@@ -64,7 +64,8 @@ GtkPlatform::GtkPlatform(GtkApplication* application, std::vector<std::string> a
       arguments_(std::move(arguments)),
       resourceDir_(std::move(resourceDir)),
       webExtensionDir_(std::move(webExtensionDir)) {
-  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  // The window class's second half; GTK would capitalise the program name.
+  gdk_set_program_class(settings::kApplicationId);
   // Every way the application ends (the Quit command, a signal, the session)
   // passes through its shutdown.
   shutdownHandler_ = g_signal_connect(application_, "shutdown", G_CALLBACK(onShutdown), this);
@@ -149,6 +150,14 @@ std::unique_ptr<Window> GtkPlatform::createWindow(const WindowConfig& config, We
                                                   WindowDelegate& delegate) {
   // The content is a view this platform made; anything else shows no content.
   auto* view = dynamic_cast<WebKitView*>(&content);
+  // Choosing the dark variant makes GTK read the theme again, which takes
+  // the main thread for a while: the first window does it, after the first
+  // page load has been asked for, and gives every window the icon.
+  if (!themeChosen_) {
+    themeChosen_ = true;
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+    setWindowIcon();
+  }
   return std::make_unique<AppWindow>(application_, config, view ? view->widget() : nullptr, delegate);
 }
 
@@ -232,6 +241,25 @@ void GtkPlatform::saveFileDialog(Window& parent, const std::string& proposedName
   g_object_set_data_full(G_OBJECT(dialog), kSaveDoneKey, new SaveDone(std::move(done)), deleteSaveDone);
   g_signal_connect(dialog, "response", G_CALLBACK(onSaveResponse), nullptr);
   gtk_widget_show(dialog);
+
+void GtkPlatform::setWindowIcon() {
+  // The PNGs of the icon the desktop entry names, in the installed layout
+  // beside the resources (the build tree repeats it), whatever the prefix.
+  // Not the SVG: drawing it would load librsvg, several MiB, for one icon.
+  GList* icons = nullptr;
+  for (const char* size : {"48x48", "128x128"}) {
+    const std::string path =
+        resourceDir_ + "/../icons/hicolor/" + size + "/apps/" + settings::kApplicationId + ".png";
+    GError* error = nullptr;
+    if (GdkPixbuf* icon = gdk_pixbuf_new_from_file(path.c_str(), &error)) {
+      icons = g_list_append(icons, icon);
+    } else {
+      log("talvo-control: no window icon " + path + ": " + error->message);
+      g_clear_error(&error);
+    }
+  }
+  gtk_window_set_default_icon_list(icons);
+  g_list_free_full(icons, g_object_unref);
 }
 
 void GtkPlatform::quit() { g_application_quit(G_APPLICATION(application_)); }

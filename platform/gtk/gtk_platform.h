@@ -77,6 +77,8 @@ class GtkPlatform final : public Platform {
 
   WebKitWebContext* webContext(bool persistentData);
 
+  // Gives every window the application's icon.
+  void setWindowIcon();
   static void onCommand(GSimpleAction*, GVariant*, gpointer);
   static void onShutdown(GApplication*, gpointer);
 
@@ -90,6 +92,7 @@ class GtkPlatform final : public Platform {
   glib::KeyFileDefaults defaults_;
   WebKitWebContext* persistentContext_ = nullptr;  // one reference, made on first use
   WebKitWebContext* ephemeralContext_ = nullptr;   // one reference, made on first use
+  bool themeChosen_ = false;  // the dark theme variant and the icon, set before the first window
   AppDelegate* appDelegate_ = nullptr;
   std::vector<std::unique_ptr<MenuCommand>> commands_;  // the installed menu's actions
   gulong shutdownHandler_ = 0;
