@@ -241,6 +241,7 @@ void GtkPlatform::saveFileDialog(Window& parent, const std::string& proposedName
   g_object_set_data_full(G_OBJECT(dialog), kSaveDoneKey, new SaveDone(std::move(done)), deleteSaveDone);
   g_signal_connect(dialog, "response", G_CALLBACK(onSaveResponse), nullptr);
   gtk_widget_show(dialog);
+}
 
 void GtkPlatform::setWindowIcon() {
   // The PNGs of the icon the desktop entry names, in the installed layout
