@@ -13,6 +13,11 @@ import harness
 MIB = 1 << 20
 
 
+# What WebKit's memory pressure monitor reads; it opens them when it first
+# polls, which may come after any given recovery.
+MEMORY_MONITOR_FILES = ('/proc/', '/sys/fs/cgroup/')
+
+
 def descriptors(pid):
     return len(os.listdir('/proc/%d/fd' % pid))
 
@@ -65,9 +70,8 @@ class TransferFaultTest(files_support.FileReceptionCase):
         return order
 
     def test_the_web_process_killed_during_a_send_leaves_no_part_file(self):
-        # WebKit opens some files of its own once, after the first ended web
-        # process (its memory pressure monitor): the count after the first
-        # recovery is the one every later recovery must come back to.
+        # The count after the first recovery is the one every later recovery
+        # must come back to, WebKit's memory monitor files left aside.
         pid = self.app.process.pid
         after = []
         for attempt in range(2):
@@ -85,9 +89,18 @@ class TransferFaultTest(files_support.FileReceptionCase):
             os.unlink(os.path.join(self.folder, 'después.bin'))
             targets = descriptor_targets(pid)
             self.assertEqual([t for t in targets if t.startswith(self.home.desktop)], [], 'attempt %d' % attempt)
-            after.append(targets)
-        grown = [t for t in set(after[1]) if after[1].count(t) > after[0].count(t)]
-        self.assertLessEqual(len(after[1]), len(after[0]), 'descriptors grew by: %s' % grown)
+            after.append([t for t in targets if not t.startswith(MEMORY_MONITOR_FILES)])
+
+        # A true leak stays; a connection of the ended web process may take a
+        # moment to close.
+        def grown():
+            now = [t for t in descriptor_targets(pid) if not t.startswith(MEMORY_MONITOR_FILES)]
+            extra = [t for t in set(now) if now.count(t) > after[0].count(t)]
+            return None if len(now) <= len(after[0]) else extra or now
+        try:
+            harness.wait_until(lambda: grown() is None, harness.EFFECT_TIMEOUT, 'no descriptor growth')
+        except AssertionError:
+            self.fail('descriptors grew by: %s' % grown())
 
     def test_a_folder_that_others_may_write_in_is_used_as_it_is(self):
         os.makedirs(self.folder, exist_ok=True)

@@ -110,6 +110,8 @@ class LabCommandsTest(harness.ServiceTestCase):
         self.install = os.path.join(self.home.root, 'install')
         share = os.path.join(self.install, 'share', 'talvo-control')
         shutil.copytree(os.path.join(harness.build_dir(), 'share', 'talvo-control'), share)
+        shutil.copytree(os.path.join(harness.build_dir(), 'lib', 'talvo-control'),
+                        os.path.join(self.install, 'lib', 'talvo-control'))
         self.lab_folder = os.path.join(share, 'performance_lab_web')
         with open(os.path.join(self.lab_folder, 'e2e-hook.js'), 'w') as out:
             out.write(HOOK)
