@@ -29,7 +29,18 @@ std::string pageShimSource(const std::vector<std::string>& handlerNames) {
 }
 
 std::string relayWorldSource(const std::vector<std::string>& handlerNames, std::size_t maxLength) {
-  return withArguments(scripts::kRelayWorld, handlerNames, ", " + std::to_string(maxLength));
+  return withArguments(scripts::kRelayWorld, handlerNames,
+                       ", " + std::to_string(maxLength) + ", " + nlohmann::json(kActivationHandler).dump());
+}
+
+FrameFacts fileChooserFrame(const std::vector<Activation>& acts, std::int64_t now) {
+  const FrameFacts* mainFrame = nullptr;
+  for (auto act = acts.rbegin(); act != acts.rend(); ++act) {
+    if (now - act->microseconds > kActivationLifetimeMicroseconds) break;
+    if (!act->frame.isMainFrame) return act->frame;
+    if (!mainFrame) mainFrame = &act->frame;
+  }
+  return mainFrame ? *mainFrame : FrameFacts{};
 }
 
 std::optional<RelayedText> readRelayedText(std::string_view text, std::size_t maxBytes) {

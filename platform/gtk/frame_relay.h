@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,9 +28,31 @@ inline constexpr const char* kRelayEventPrefix = "talvo-relay-message:";
 // each name, ready to inject at document start.
 std::string pageShimSource(const std::vector<std::string>& handlerNames);
 
+// The native handler, in kRelayWorld only, that hears where the user last
+// acted: the relay's frame facts with the body null.
+inline constexpr const char* kActivationHandler = "talvo-activation";
+
 // The isolated-world relay for the same names, ready to inject at document
 // start into kRelayWorld. It drops bodies longer than maxLength code units.
 std::string relayWorldSource(const std::vector<std::string>& handlerNames, std::size_t maxLength);
+
+// Where the user acted (see relay_world.js), as the native side heard it.
+struct Activation {
+  FrameFacts frame;
+  std::int64_t microseconds = 0;  // monotonic time of arrival
+};
+
+// How long after a user's act a page may still open a file chooser: WebKit's
+// transient user activation lasts 5 seconds; one more for the way here.
+inline constexpr std::int64_t kActivationLifetimeMicroseconds = 6'000'000;
+
+// The frame a file chooser asked for at time now is put down to, from the
+// acts heard before it, oldest first. WebKitGTK does not say which frame asked.
+// A frame inside the page that the user acted in during the lifetime may be
+// the one asking, and its facts are taken (the latest such act); failing
+// that, the main frame's latest act in the lifetime; with no act in it, a
+// frame that cannot be told (empty facts).
+FrameFacts fileChooserFrame(const std::vector<Activation>& acts, std::int64_t now);
 
 // What the relay posted: the frame facts and the body's JSON text.
 struct RelayedText {

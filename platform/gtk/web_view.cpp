@@ -2,8 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <utility>
 
+#include "platform/gtk/app_window.h"
 #include "platform/gtk/frame_relay.h"
 
 namespace talvo::platform::gtk {
@@ -13,6 +15,58 @@ struct WebKitView::Handler {
   WebKitView* view = nullptr;
   std::string name;
   gulong connection = 0;
+};
+
+// A native chooser answering one file request: modal on the window, one
+// existing local file, no folders. It answers the request exactly once: with
+// the chosen file, or with none when cancelled or destroyed first.
+class WebKitView::Chooser {
+ public:
+  Chooser(WebKitView& view, WebKitFileChooserRequest* request, GtkWindow* parent, const std::string& acceptLabel)
+      : view_(view),
+        request_(WEBKIT_FILE_CHOOSER_REQUEST(g_object_ref(request))),
+        dialog_(gtk_file_chooser_native_new(nullptr, parent, GTK_FILE_CHOOSER_ACTION_OPEN, acceptLabel.c_str(),
+                                            nullptr)) {
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog_);
+    // WebKitGTK does not enforce single selection; the chooser does.
+    gtk_file_chooser_set_select_multiple(chooser, FALSE);
+    gtk_file_chooser_set_local_only(chooser, TRUE);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog_), TRUE);
+    g_signal_connect(dialog_, "response", G_CALLBACK(onResponse), this);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog_));
+  }
+  ~Chooser() {
+    g_signal_handlers_disconnect_by_data(dialog_, this);
+    gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(dialog_));
+    g_object_unref(dialog_);
+    if (request_) {
+      webkit_file_chooser_request_cancel(request_);
+      g_object_unref(request_);
+    }
+  }
+  Chooser(const Chooser&) = delete;
+  Chooser& operator=(const Chooser&) = delete;
+
+ private:
+  static void onResponse(GtkNativeDialog*, gint response, gpointer data) {
+    auto* self = static_cast<Chooser*>(data);
+    gchar* path = response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(self->dialog_))
+                                                  : nullptr;
+    if (path) {
+      const gchar* const files[] = {path, nullptr};
+      webkit_file_chooser_request_select_files(self->request_, files);
+      g_free(path);
+    } else {
+      webkit_file_chooser_request_cancel(self->request_);
+    }
+    g_clear_object(&self->request_);
+    // Ends this object.
+    self->view_.chooser_.reset();
+  }
+
+  WebKitView& view_;
+  WebKitFileChooserRequest* request_;  // one reference until answered
+  GtkFileChooserNative* dialog_;       // one reference
 };
 
 namespace {
@@ -136,21 +190,29 @@ WebKitView::WebKitView(WebKitWebContext* context, const WebViewConfig& config, W
   g_signal_connect(view_, "create", G_CALLBACK(onCreate), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(onContextMenu), this);
+  g_signal_connect(view_, "run-file-chooser", G_CALLBACK(onRunFileChooser), this);
 }
 
 WebKitView::~WebKitView() {
+  chooser_.reset();
   stopTimer();
   g_cancellable_cancel(evaluations_);
   g_object_unref(evaluations_);
   for (const std::unique_ptr<Handler>& handler : handlers_) {
     g_signal_handler_disconnect(manager_, handler->connection);
   }
+  if (activationConnection_ != 0) g_signal_handler_disconnect(manager_, activationConnection_);
   g_signal_handlers_disconnect_by_data(view_, this);
   g_object_unref(view_);
   g_object_unref(manager_);
 }
 
 void WebKitView::registerHandlers(const std::vector<std::string>& names) {
+  if (webkit_user_content_manager_register_script_message_handler_in_world(manager_, kActivationHandler,
+                                                                            kRelayWorld)) {
+    const std::string signal = std::string("script-message-received::") + kActivationHandler;
+    activationConnection_ = g_signal_connect(manager_, signal.c_str(), G_CALLBACK(onActivation), this);
+  }
   for (const std::string& name : names) {
     // The handler exists in the relay's world only: the page world reaches it
     // through the shim and the relay, never directly.
@@ -395,6 +457,39 @@ void WebKitView::onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResu
     self->delegate_.pageMessage(*self, handler->name, relayed->frame, std::string(relayed->bodyJSON));
   }
   g_free(text);
+}
+
+void WebKitView::onActivation(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* self = static_cast<WebKitView*>(data);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!value || !jsc_value_is_string(value)) return;
+  gchar* text = jsc_value_to_string(value);
+  if (!text) return;
+  std::optional<RelayedText> relayed = readRelayedText(text, self->maxRelayedBytes_);
+  g_free(text);
+  if (!relayed) return;
+  const std::int64_t now = g_get_monotonic_time();
+  std::vector<Activation>& acts = self->activations_;
+  acts.erase(acts.begin(), std::find_if(acts.begin(), acts.end(), [now](const Activation& act) {
+               return now - act.microseconds <= kActivationLifetimeMicroseconds;
+             }));
+  acts.push_back({std::move(relayed->frame), now});
+}
+
+gboolean WebKitView::onRunFileChooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer data) {
+  auto* self = static_cast<WebKitView*>(data);
+  std::optional<FileChooser> answer;
+  // One chooser at a time; a request meanwhile gets no files.
+  if (!self->chooser_) {
+    answer = self->delegate_.fileChooserRequested(*self, fileChooserFrame(self->activations_, g_get_monotonic_time()));
+  }
+  auto* parent = answer ? dynamic_cast<AppWindow*>(answer->parent) : nullptr;
+  if (!parent) {
+    webkit_file_chooser_request_cancel(request);
+    return TRUE;
+  }
+  self->chooser_ = std::make_unique<Chooser>(*self, request, parent->gtkWindow(), answer->acceptLabel);
+  return TRUE;
 }
 
 gboolean WebKitView::onContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,

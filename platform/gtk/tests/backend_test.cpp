@@ -10,6 +10,8 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "platform/gtk/frame_relay.h"
 #include "platform/gtk/resource_dir.h"
@@ -291,14 +293,27 @@ constexpr const char* kRelayStubs = R"JS(
   var posted = [];
   window.top = window;
   window.webkit = {messageHandlers: {talvoMac: {postMessage(text) { posted.push(['talvoMac', text]); }},
-                                     talvoLab: {postMessage(text) { posted.push(['talvoLab', text]); }}}};
+                                     talvoLab: {postMessage(text) { posted.push(['talvoLab', text]); }},
+                                     'talvo-activation': {postMessage(text) { posted.push(['act', text]); }}}};
+  var windowListeners = {};
+  window.addEventListener = function (type, listener, capture) {
+    const list = windowListeners[type] = windowListeners[type] || [];
+    if (capture === true && !list.includes(listener)) list.push(listener);
+  };
+  var focused = true;
   function URL(text) {
     const m = /^([a-z]+:)\/\/([^:/]*)(?::(\d+))?$/.exec(text);
     this.protocol = m[1]; this.hostname = m[2]; this.port = m[3] || '';
   }
   var listeners = {};
   var channel = {addEventListener(type, listener) { (listeners[type] = listeners[type] || []).push(listener); }};
-  var document = {createElement(name) { return name === 'template' ? {content: {ownerDocument: channel}} : {}; }};
+  var document = {createElement(name) { return name === 'template' ? {content: {ownerDocument: channel}} : {}; },
+                  hasFocus() { return focused; }};
+  function act(type, event) {
+    posted = [];
+    (windowListeners[type] || []).forEach((listener) => listener(event));
+    return posted;
+  }
   function deliver(name, detail) {
     posted = [];
     listeners['talvo-relay-message:' + name].forEach((listener) => listener({detail}));
@@ -360,6 +375,67 @@ TEST(Relay, ListensOncePerWindow) {
   ASSERT_EQ(js.run(relayWorldSource({"talvoMac"}, 16)), "undefined");
   ASSERT_EQ(js.run(relayWorldSource({"talvoMac"}, 16)), "undefined");
   EXPECT_EQ(js.run("deliver('talvoMac', '1').length"), "1");
+}
+
+// Where the user acted is told in the capture phase at the window: trusted
+// input events and every click, and in the main frame focus that went into a
+// frame inside it.
+TEST(Relay, TellsWhereTheUserActed) {
+  Js js;
+  ASSERT_EQ(js.run(kRelayStubs), "undefined");
+  ASSERT_EQ(js.run(relayWorldSource({"talvoMac"}, 16)), "undefined");
+  const std::string mainFacts =
+      R"({\"isMainFrame\":true,\"url\":\"https://localhost/trial/1.1.1/preview\",)"
+      R"(\"protocol\":\"https\",\"host\":\"localhost\",\"port\":0}\nnull)";
+  const std::string unknownFacts =
+      R"({\"isMainFrame\":false,\"url\":\"\",\"protocol\":\"\",\"host\":\"\",\"port\":0}\nnull)";
+  const struct {
+    const char* why;
+    std::string call;
+    std::string posted;
+  } cases[] = {
+      {"a trusted key press", "act('keydown', {isTrusted: true})", R"([["act",")" + mainFacts + R"("]])"},
+      {"a trusted mouse press", "act('pointerdown', {isTrusted: true})", R"([["act",")" + mainFacts + R"("]])"},
+      {"a script's click", "act('click', {isTrusted: false})", R"([["act",")" + mainFacts + R"("]])"},
+      {"a key press a script made", "act('keydown', {isTrusted: false})", "[]"},
+      {"focus went into a frame inside the page", "act('blur', {target: window})",
+       R"([["act",")" + unknownFacts + R"("]])"},
+      {"an element lost focus", "act('blur', {target: {}})", "[]"},
+      {"the whole window lost focus", "focused = false, act('blur', {target: window})", "[]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(js.run("JSON.stringify(" + c.call + ")"), c.posted) << c.why;
+
+  // Run again after document.open(): the same listeners, once.
+  ASSERT_EQ(js.run(relayWorldSource({"talvoMac"}, 16)), "undefined");
+  EXPECT_EQ(js.run("act('click', {isTrusted: true}).length"), "1");
+}
+
+TEST(FileChooserFrame, Table) {
+  constexpr std::int64_t kSecond = 1'000'000;
+  const FrameFacts home{true, "https://localhost/trial/1.1.1/preview", "https", "localhost", 0};
+  const FrameFacts child{false, "about:blank", "https", "localhost", 0};
+  const FrameFacts unknown{};
+  const std::int64_t now = 100 * kSecond;
+  const struct {
+    const char* why;
+    std::vector<Activation> acts;
+    FrameFacts expected;
+  } rows[] = {
+      {"no act at all", {}, unknown},
+      {"the main frame just now", {{home, now - kSecond / 10}}, home},
+      {"the main frame, but too long ago", {{home, now - 7 * kSecond}}, unknown},
+      {"a frame inside, then the main frame: the frame may still ask",
+       {{child, now - 3 * kSecond}, {home, now - kSecond / 10}}, child},
+      {"focus went into a frame no script reaches", {{home, now - kSecond}, {unknown, now - kSecond / 2}}, unknown},
+      {"the frame inside acted long before", {{child, now - 8 * kSecond}, {home, now - kSecond}}, home},
+  };
+  for (const auto& row : rows) {
+    const FrameFacts got = fileChooserFrame(row.acts, now);
+    EXPECT_EQ(std::tie(got.isMainFrame, got.url, got.protocol, got.host, got.port),
+              std::tie(row.expected.isMainFrame, row.expected.url, row.expected.protocol, row.expected.host,
+                       row.expected.port))
+        << row.why;
+  }
 }
 
 }  // namespace
