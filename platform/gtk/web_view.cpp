@@ -37,12 +37,13 @@ class WebKitView::Chooser {
   }
   ~Chooser() {
     g_signal_handlers_disconnect_by_data(dialog_, this);
-    gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(dialog_));
-    g_object_unref(dialog_);
+    // Still on screen: the view goes first.
     if (request_) {
+      gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(dialog_));
       webkit_file_chooser_request_cancel(request_);
       g_object_unref(request_);
     }
+    g_object_unref(dialog_);
   }
   Chooser(const Chooser&) = delete;
   Chooser& operator=(const Chooser&) = delete;
@@ -52,6 +53,7 @@ class WebKitView::Chooser {
     auto* self = static_cast<Chooser*>(data);
     gchar* path = response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(self->dialog_))
                                                   : nullptr;
+    g_printerr("DEBUG chooser response %d path %s\n", response, path ? path : "(none)");
     if (path) {
       const gchar* const files[] = {path, nullptr};
       webkit_file_chooser_request_select_files(self->request_, files);

@@ -311,6 +311,7 @@ constexpr const char* kRelayStubs = R"JS(
                   hasFocus() { return focused; }};
   function act(type, event) {
     posted = [];
+    event.type = type;
     (windowListeners[type] || []).forEach((listener) => listener(event));
     return posted;
   }
@@ -403,7 +404,7 @@ TEST(Relay, TellsWhereTheUserActed) {
       {"an element lost focus", "act('blur', {target: {}})", "[]"},
       {"the whole window lost focus", "focused = false, act('blur', {target: window})", "[]"},
   };
-  for (const auto& c : cases) EXPECT_EQ(js.run("JSON.stringify(" + c.call + ")"), c.posted) << c.why;
+  for (const auto& c : cases) EXPECT_EQ(js.run(c.call), c.posted) << c.why;
 
   // Run again after document.open(): the same listeners, once.
   ASSERT_EQ(js.run(relayWorldSource({"talvoMac"}, 16)), "undefined");
