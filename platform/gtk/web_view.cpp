@@ -53,7 +53,6 @@ class WebKitView::Chooser {
     auto* self = static_cast<Chooser*>(data);
     gchar* path = response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(self->dialog_))
                                                   : nullptr;
-    g_printerr("DEBUG chooser response %d path %s\n", response, path ? path : "(none)");
     if (path) {
       const gchar* const files[] = {path, nullptr};
       webkit_file_chooser_request_select_files(self->request_, files);

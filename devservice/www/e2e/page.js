@@ -108,62 +108,40 @@
         setTimeout(finish, 3000);
       });
     },
-    // Three file inputs stacked, each filling a third of the viewport: one in
-    // the page itself (it asks for several files), one in a same-origin
-    // frame, one in a sandboxed frame of an opaque origin. A click on an input
-    // is reported as {kind: "file-input-click", where}, what it is given as
-    // {kind: "file-input", where, files}.
+    // Two file inputs stacked, each filling half of the viewport: one in the
+    // page itself (it asks for several files) and one in a same-origin frame.
+    // (A frame of another origin shows nothing here: sub-frame documents are
+    // refused.) A click on an input is reported as {kind: "file-input-click",
+    // where}, what it is given as {kind: "file-input", where, files}.
     'file-inputs': function () {
       showArea();
-      const third = function (element, index) {
-        element.style.cssText = 'position:fixed;left:0;width:100vw;height:33vh;border:0;margin:0;z-index:10;' +
-          'top:' + (index * 33) + 'vh;background:' + ['#6a2c91', '#1f6f43', '#8a5a00'][index];
+      const half = function (element, index) {
+        element.style.cssText = 'position:fixed;left:0;width:100vw;height:50vh;border:0;margin:0;z-index:10;' +
+          'top:' + (index * 50) + 'vh;background:' + ['#6a2c91', '#1f6f43'][index];
         area.appendChild(element);
         return element;
       };
       const inputStyle = 'width:100%;height:100%;font-size:24px;';
-      const main = document.createElement('input');
-      main.type = 'file';
+      const watch = function (input, where) {
+        input.type = 'file';
+        input.style.cssText = inputStyle;
+        input.addEventListener('click', function () { report('file-input-click', {where: where}); });
+        input.addEventListener('change', function () {
+          report('file-input', {where: where, files: Array.from(input.files, function (f) {
+            return {name: f.name, size: f.size};
+          })});
+        });
+        return input;
+      };
+      const holder = half(document.createElement('div'), 0);
+      const main = watch(document.createElement('input'), 'main');
       main.multiple = true;
-      main.style.cssText = inputStyle;
-      main.addEventListener('click', function () { report('file-input-click', {where: 'main'}); });
-      main.addEventListener('change', function () {
-        report('file-input', {where: 'main', files: Array.from(main.files, function (f) {
-          return {name: f.name, size: f.size};
-        })});
-      });
-      const holder = third(document.createElement('div'), 0);
       holder.appendChild(main);
-      const same = third(document.createElement('iframe'), 1);
-      const sameInput = same.contentDocument.createElement('input');
-      sameInput.type = 'file';
-      sameInput.style.cssText = inputStyle;
-      sameInput.addEventListener('click', function () { report('file-input-click', {where: 'same-origin'}); });
-      sameInput.addEventListener('change', function () {
-        report('file-input', {where: 'same-origin', files: sameInput.files.length});
-      });
+      const same = half(document.createElement('iframe'), 1);
       same.contentDocument.body.style.margin = '0';
-      same.contentDocument.body.appendChild(sameInput);
-      const sandboxed = third(document.createElement('iframe'), 2);
-      sandboxed.sandbox = 'allow-scripts';
-      sandboxed.srcdoc = '<body style="margin:0"><input type="file" style="' + inputStyle + '"><script>' +
-        'const input = document.querySelector("input");' +
-        'input.addEventListener("click", function () { parent.postMessage({fileInputClick: true}, "*"); });' +
-        'input.addEventListener("change", function () {' +
-        'parent.postMessage({fileInput: input.files.length}, "*"); });</script></body>';
-      window.addEventListener('message', function (event) {
-        if (event.source !== sandboxed.contentWindow || !event.data) return;
-        if ('fileInput' in event.data) report('file-input', {where: 'sandboxed', files: event.data.fileInput});
-        if (event.data.fileInputClick) report('file-input-click', {where: 'sandboxed'});
-      });
-      return new Promise(function (resolve) {
-        const done = function () {
-          resolve({viewport: {width: window.innerWidth, height: window.innerHeight},
-            inputs: {main: rectOf(holder), 'same-origin': rectOf(same), sandboxed: rectOf(sandboxed)}});
-        };
-        sandboxed.addEventListener('load', done);
-        setTimeout(done, 3000);
-      });
+      same.contentDocument.body.appendChild(watch(same.contentDocument.createElement('input'), 'same-origin'));
+      return {viewport: {width: window.innerWidth, height: window.innerHeight},
+        inputs: {main: rectOf(holder), 'same-origin': rectOf(same)}};
     },
   };
 
