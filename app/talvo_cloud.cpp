@@ -23,6 +23,17 @@ TALVOCloud::TALVOCloud(platform::Platform& platform)
 TALVOCloud::~TALVOCloud() = default;
 
 void TALVOCloud::applicationDidFinishLaunching() {
+  // The home page's load is asked for first, with only what it needs before
+  // it: WebKit starts its web and network processes, which take far longer
+  // than everything after, while the rest is built. Page messages and load
+  // events come through the main loop, so they find everything made.
+  registerRoutes();
+  StartScripts scripts = readStartScripts(platform_.resourceDir());
+  const platform::WebViewConfig config = mainViewConfig(scripts);
+  homePage_ = std::make_unique<HomePage>(platform_, config, std::move(scripts.nativeUISource), serviceHost_,
+                                         router_, *this);
+  load();
+
   platform::MainThread& main = platform_.mainThread();
   // The receiver's sinks run on the file queue and only post to the main thread.
   fileReceiver_ = std::make_unique<platform::QueueBound<TALVOFileReceiver>>(
@@ -56,17 +67,13 @@ void TALVOCloud::applicationDidFinishLaunching() {
   // A development run switches the lab on at the owner's first verification.
   labAccess_ = std::make_unique<LabOwnerVerification>(platform_, serviceHost_, developmentFlag_, *this);
 
-  registerRoutes();
-  StartScripts scripts = readStartScripts(platform_.resourceDir());
-  const platform::WebViewConfig config = mainViewConfig(scripts);
-  homePage_ = std::make_unique<HomePage>(platform_, config, std::move(scripts.nativeUISource), serviceHost_,
-                                         router_, *this);
   presentation_ = std::make_unique<WindowPresentation>(platform_, homePage_->view());
   presentation_->showAtHome();
-  lab_ = std::make_unique<PerformanceLab>(platform_, *this, platform_.resourceDir(), userDataFolder());
+  std::optional<std::string> codePython;
+  if (*settings::kLabCodePython) codePython = settings::kLabCodePython;
+  lab_ = std::make_unique<PerformanceLab>(platform_, *this, platform_.resourceDir(), userDataFolder(), codePython);
   platform_.setAppDelegate(*this);
   platform_.installMenu(appMenu());
-  load();
 }
 
 // The page message routing table: every type the main view's page may post,

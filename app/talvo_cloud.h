@@ -42,7 +42,8 @@ class TALVOCloud final : public platform::AppDelegate,
   TALVOCloud(const TALVOCloud&) = delete;
   TALVOCloud& operator=(const TALVOCloud&) = delete;
 
-  // The launch sequence: queues and features, web view, window, menu, first load.
+  // The launch sequence: the main view and its first load, then the queues and
+  // features, the window and the menu.
   void applicationDidFinishLaunching();
   void load();
 

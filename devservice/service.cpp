@@ -183,6 +183,9 @@ void DevService::addPageRoutes() {
 //                        for a minute, or until the client goes
 //   e2e-big              the owner's profile padded to 65,537 bytes
 //   e2e-fits             the owner's profile padded to 65,536 bytes
+//   e2e-huge             the owner's profile padded to 10 MiB
+//   e2e-closed           headers for a 1,000-byte body, then the connection closes
+//   e2e-hanging          200 and then nothing for a minute, or until the client goes
 httplib::Server::HandlerResponse DevService::accountTestAnswer(const httplib::Request& req, httplib::Response& res) {
   using httplib::Server;
   Json headers = Json::object();
@@ -224,6 +227,16 @@ httplib::Server::HandlerResponse DevService::accountTestAnswer(const httplib::Re
     });
   } else if (token == "e2e-big" || token == "e2e-fits") {
     res.set_content(padded(token == "e2e-big" ? 65537 : 65536), kJson);
+  } else if (token == "e2e-huge") {
+    res.set_content(padded(std::size_t{10} << 20), kJson);
+  } else if (token == "e2e-closed") {
+    res.set_content_provider(1000, kJson, [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+  } else if (token == "e2e-hanging") {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    res.set_chunked_content_provider(kJson, [until](std::size_t, httplib::DataSink& sink) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      return sink.is_writable() && std::chrono::steady_clock::now() < until;
+    });
   } else {
     return Server::HandlerResponse::Unhandled;
   }

@@ -43,10 +43,16 @@ void onStartup(GApplication* application, gpointer data) {
     g_application_quit(application);
     return;
   }
+  const std::optional<std::string> extensionDir = talvo::platform::gtk::webExtensionDirFor(exeDir);
+  if (!extensionDir) {
+    g_printerr("talvo-control: no web extension folder %s/../lib/talvo-control/web-extensions\n", exeDir.c_str());
+    g_application_quit(application);
+    return;
+  }
   // Hidden windows must not end the application; only Quit does.
   g_application_hold(application);
-  launch->platform = std::make_unique<talvo::platform::gtk::GtkPlatform>(GTK_APPLICATION(application),
-                                                                         launch->arguments, *resourceDir);
+  launch->platform = std::make_unique<talvo::platform::gtk::GtkPlatform>(
+      GTK_APPLICATION(application), launch->arguments, *resourceDir, *extensionDir);
   launch->cloud = std::make_unique<talvo::TALVOCloud>(*launch->platform);
   launch->cloud->applicationDidFinishLaunching();
 }
@@ -121,6 +127,10 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  // The program name, which GTK gives the windows as their class, is the
+  // application id: the desktop entry names it as StartupWMClass, so that a
+  // launcher ties the window to its entry.
+  g_set_prgname(talvo::settings::kApplicationId);
   Launch launch;
   launch.arguments.assign(argv, argv + argc);
   GtkApplication* application = lockHolderApplication(launch);

@@ -297,8 +297,9 @@ TALVOFileReceiver::Error TALVOFileReceiver::finishFile(const Json& body, Json& r
   }
 
   if (::fsync(transferFD) != 0) return kSyncFailed;
-  std::optional<std::string> finalName = giveFinalName();
-  if (!finalName) return kNoFreeName;
+  int namingError = 0;
+  std::optional<std::string> finalName = giveFinalName(&namingError);
+  if (!finalName) return namingError == ESTALE ? kGone : kNoFreeName;
   // Sync the new directory entry too, so that a file reported as saved
   // survives a crash. If only this fails, the file already has its final name
   // and its data is on disk, so it is still reported as saved.
@@ -311,12 +312,12 @@ TALVOFileReceiver::Error TALVOFileReceiver::finishFile(const Json& body, Json& r
   return std::nullopt;
 }
 
-std::optional<std::string> TALVOFileReceiver::giveFinalName() {
+std::optional<std::string> TALVOFileReceiver::giveFinalName(int* error) {
   // NFS and many FUSE file systems refuse the exclusive rename (EINVAL; ENOSYS
   // on kernels without renameat2). Once refused, every candidate is taken by
   // a hard link instead, which also fails with EEXIST rather than replace.
   bool renameRefused = false;
-  auto take = [this, &renameRefused](const std::string& candidate) {
+  auto named = [this, &renameRefused](const std::string& candidate) {
     if (!renameRefused) {
       if (naming_.renameNoReplace(transferDirectoryFD, transferPart->c_str(), candidate.c_str()) == 0) {
         return 0;
@@ -327,8 +328,21 @@ std::optional<std::string> TALVOFileReceiver::giveFinalName() {
     }
     return linkFinalName(candidate);
   };
+  // The part name is reached by path, so whoever can write in the folder can
+  // put another file there after the data's sync. The name given must hold
+  // the file written through our descriptor; anything else goes back to the
+  // part name (removed with the transfer) and the file counts as gone.
+  auto take = [this, &named](const std::string& candidate) {
+    const int code = named(candidate);
+    if (code != 0 || namesPartFile(candidate)) return code;
+    if (naming_.renameNoReplace(transferDirectoryFD, candidate.c_str(), transferPart->c_str()) != 0) {
+      static_cast<void>(::unlinkat(transferDirectoryFD, candidate.c_str(), 0));
+    }
+    return ESTALE;
+  };
   const std::string& name = *transferName;
   const int first = take(name);
+  *error = first;
   if (first == 0) return name;
   if (first != EEXIST) return std::nullopt;
 
@@ -341,6 +355,7 @@ std::optional<std::string> TALVOFileReceiver::giveFinalName() {
   for (int n = 1; n <= kMaxCounter; ++n) {
     std::string candidate = base + " (" + std::to_string(n) + ")" + extension;
     const int result = take(candidate);
+    *error = result;
     if (result == 0) return candidate;
     if (result != EEXIST) return std::nullopt;
   }

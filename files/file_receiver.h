@@ -123,7 +123,9 @@ class TALVOFileReceiver {
   Error prepareFolder(Json& reply);
   Error revealFolder();
   Error activeTransferCheck(const std::string& id) const;
-  std::optional<std::string> giveFinalName();
+  // The final name given to the part file, or empty with the errno of the
+  // failure in *error (ESTALE: the entry named was not the file written).
+  std::optional<std::string> giveFinalName(int* error);
   // Gives the part file the name candidate by a hard link, then removes the
   // part name: 0, or the errno of the link (EEXIST: the name is taken).
   int linkFinalName(const std::string& candidate);

@@ -5,12 +5,16 @@
 #include <algorithm>
 #include <cassert>
 
+#include "base/url.h"
+#include "lab/atomic_file.h"
+
 namespace talvo {
 
 namespace {
 
 constexpr const char* kEnableTrue = "window.TalvoLabBridge?.enable?.(true)";
 constexpr const char* kEnableFalse = "window.TalvoLabBridge?.enable?.(false)";
+constexpr const char* kStopForCode = "window.TalvoLabBridge?.command?.({action:'stop'})";
 
 std::optional<std::string> fileURL(const std::string& path) {
   gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
@@ -23,12 +27,18 @@ std::optional<std::string> fileURL(const std::string& path) {
 }  // namespace
 
 PerformanceLab::PerformanceLab(platform::Platform& platform, Delegate& delegate, std::string resourceDir,
-                               std::string dataFolder)
+                               std::string dataFolder, std::optional<std::string> codePython)
     : platform_(platform),
       delegate_(delegate),
       folder_(resourceDir + "/" + kLabFolderName),
       reportPath_(LabReportFolder(dataFolder).path()),
-      reportQueue_(platform.makeSerialQueue(kLabQueueLabel), std::make_unique<LabReportFolder>(dataFolder)) {}
+      reportQueue_(platform.makeSerialQueue(kLabQueueLabel), std::make_unique<LabReportFolder>(dataFolder)) {
+  std::optional<LabCodeConfig> config;
+  // The code runner's state folder lies beside the reports folder.
+  if (codePython) config = LabCodeConfig{*codePython, reportPath_.substr(0, reportPath_.rfind('/')) + "/code"};
+  codeRunner_ = std::make_unique<LabCodeRunner>(platform, reportQueue_.queue(), std::move(config), resourceDir,
+                                                [this](const Json& status) { labCodeStatus(status); });
+}
 
 PerformanceLab::~PerformanceLab() = default;
 
@@ -100,6 +110,7 @@ Json PerformanceLab::labProcessMetrics() {
 void PerformanceLab::pollLab() {
   // A skipped tick takes no sample: the next interval spans the gap.
   if (!delegate_.labOwnerAuthorized() || !enabled_ || pollPending_ || !delegate_.labMainTrusted()) return;
+  codeRunner_->pollLabCode();
   pollPending_ = true;
   const Generation::Ticket ticket = generation_.ticket();
   Json sample = labProcessMetrics();
@@ -131,12 +142,13 @@ void PerformanceLab::tickAnswered(bool ok, const std::string& resultJSON, const 
   view_->evaluate("window.talvoLabRender?.(" + *text + ")", {});
 }
 
-void PerformanceLab::acceptReport(const Json& answer) {
+std::optional<std::string> PerformanceLab::acceptReport(const Json& answer) {
   const Json* ident = member(answer, "reportId");
   std::optional<std::string> data = validatedLabReport(member(answer, "completedReport"), ident);
-  if (!data) return;
+  if (!data) return std::nullopt;
   lastReport_ = *data;
   persistLabReport(*data, ident->get<std::string>());
+  return data;
 }
 
 void PerformanceLab::persistLabReport(const std::string& data, const std::string& ident) {
@@ -163,6 +175,13 @@ void PerformanceLab::labStatus(bool ok, const std::string& action) {
   }
 }
 
+void PerformanceLab::labCodeStatus(const Json& status) {
+  if (!view_ || !enabled_) return;
+  std::optional<std::string> text = compactJson(status);
+  if (!text || text->empty() || text->size() > kMaxLabCodeStatusBytes) return;
+  view_->evaluate("window.talvoLabCodeStatus?.(" + *text + ")", {});
+}
+
 void PerformanceLab::willTerminate() {
   timer_.reset();
   reportQueue_.sync([](LabReportFolder&) {});
@@ -183,20 +202,75 @@ void PerformanceLab::webProcessTerminated(platform::WebView& view) {
 
 void PerformanceLab::pageMessage(platform::WebView& view, const std::string& handler,
                                  const platform::FrameFacts& frame, std::string bodyJSON) {
-  if (&view != view_.get() || handler != kLabCommandHandler || bodyJSON.size() > kMaxLabCommandLength) return;
-  // Only the lab page itself, in the main frame, gives commands.
-  const platform::NavigationAction fromFrame{frame.url, true, platform::NavigationType::Other};
-  const platform::NavigationAction shown{view.currentURL(), true, platform::NavigationType::Other};
-  if (!frame.isMainFrame || !delegate_.allowLabNavigation(fromFrame, startFile()) ||
-      !delegate_.allowLabNavigation(shown, startFile())) {
-    return;
-  }
+  if (handler != kLabCommandHandler || bodyJSON.size() > kMaxLabCommandLength) return;
   std::optional<Json> body = parseJson(bodyJSON);
-  if (body && body->is_object()) handleLabCommand(*body);
+  if (body) handleLabCommand(view, frame, *body);
 }
 
-void PerformanceLab::handleLabCommand(const Json&) {
-  // The lab page's commands are not served yet: a checked command ends here.
+void PerformanceLab::handleLabCommand(platform::WebView& view, const platform::FrameFacts& frame, const Json& body) {
+  // Only the lab page itself, loaded from its start file in the main frame
+  // of the lab view, gives commands, and only while the owner is verified.
+  if (!delegate_.labOwnerAuthorized() || &view != view_.get() || !frame.isMainFrame) return;
+  const std::optional<UrlParts> url = parseUrl(frame.url);
+  const std::optional<std::string> path = url ? decodedPath(url->path) : std::nullopt;
+  if (!url || url->scheme != "file" || path != startFile() || !body.is_object()) return;
+  const std::optional<LabCommand> command = readLabCommand(body);
+  if (!command) return;
+  switch (command->kind) {
+    case LabCommand::Kind::Apply:
+      codeRunner_->runLabCode("apply", std::nullopt);
+      break;
+    case LabCommand::Kind::Restore:
+      codeRunner_->runLabCode("restore", std::nullopt);
+      break;
+    case LabCommand::Kind::Prepare:
+      prepareCodeRun();
+      break;
+    case LabCommand::Kind::Disable:
+      applyLabEnabled(false);
+      break;
+    case LabCommand::Kind::Export:
+      exportReport();
+      break;
+    case LabCommand::Kind::Forward:
+      // The hosted page's answer and errors are not looked at.
+      if (delegate_.labMainTrusted()) {
+        delegate_.evaluateInMainView("window.TalvoLabBridge?.command?.(" + command->forwarded + ")",
+                                     [](bool, std::string) {});
+      }
+      break;
+  }
+}
+
+void PerformanceLab::prepareCodeRun() {
+  if (!delegate_.labMainTrusted()) return;
+  // The run is stopped first so that the report covers it; without a valid
+  // report in the answer the last one received is analysed, if any.
+  delegate_.evaluateInMainView(kStopForCode, [this, alive = guard_.token()](bool, std::string resultJSON) {
+    if (!alive.alive()) return;
+    std::optional<std::string> data;
+    if (std::optional<Json> answer = parseJson(resultJSON)) data = acceptReport(*answer);
+    codeRunner_->runLabCode("prepare", data ? data : lastReport_);
+  });
+}
+
+void PerformanceLab::exportReport() {
+  if (!lastReport_ || !window_) {
+    labStatus(false, "export");
+    return;
+  }
+  platform_.saveFileDialog(*window_, kLabExportName, [this, alive = guard_.token()](std::optional<std::string> path) {
+    if (!alive.alive() || !path || !lastReport_) return;
+    // The report of this moment: one that arrived while the dialog was open
+    // is the one exported.
+    platform::MainThread& main = platform_.mainThread();
+    reportQueue_.post([this, alive, &main, path = std::move(*path), data = *lastReport_](LabReportFolder&) {
+      const bool written = writeFileAtomically(path, data);
+      main.post([this, alive, written] {
+        if (alive.alive()) labStatus(written, "export");
+      });
+    });
+  });
 }
 
 void PerformanceLab::closeRequested(platform::Window& window) {

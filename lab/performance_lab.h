@@ -1,14 +1,18 @@
 // The performance lab's native side: the on/off switch, the lab window and
 // its web view, the one-second tick that samples the process and passes the
-// sample to the hosted page's lab bridge, and the reports the hosted page
-// completes (validated, kept as the last report, saved once per id).
+// sample to the hosted page's lab bridge, the reports the hosted page
+// completes (validated, kept as the last report, saved once per id), the lab
+// page's commands (forwarded to the hosted page, or carried out here: switch
+// off, export, code runs) and the code runner.
 //
 // Threads: everything here runs on the main thread: the switch, the timer,
-// the views' callbacks and evaluation completions. Report files are written
-// by a LabReportFolder on the lab queue ("com.talvo.performance-reports");
-// each write's outcome comes back by MainThread::post, checked against the
-// lifetime token. Lifetime: owned by the controller. Destroying it stops the
-// timer, runs the queued writes and drops their outcomes.
+// the views' callbacks, evaluation completions and the save dialog's answer.
+// Report files and exports are written by work on the lab queue
+// ("com.talvo.performance-reports"), which also reads the code runner's
+// status file; each outcome comes back by MainThread::post, checked against
+// the lifetime token. A code run has a thread of its own (LabCodeRunner).
+// Lifetime: owned by the controller. Destroying it stops the timer, runs the
+// queued writes and drops their outcomes.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +23,8 @@
 
 #include "base/json.h"
 #include "base/weak_guard.h"
+#include "lab/lab_code_runner.h"
+#include "lab/lab_command.h"
 #include "lab/lab_report.h"
 #include "platform/platform.h"
 #include "platform/queue_bound.h"
@@ -35,6 +41,7 @@ inline constexpr const char* kLabCommandScript =
     "window.talvoLabCommand=command=>window.webkit.messageHandlers.talvoLab.postMessage(command);";
 inline constexpr const char* kLabSaveFailed = "No se pudo guardar el informe local. Revisa espacio y permisos.";
 inline constexpr std::size_t kMaxLabRenderBytes = 4194304;
+inline constexpr const char* kLabExportName = "TALVO-performance.json";
 // A lab command is a small object; anything near this is not one.
 inline constexpr std::size_t kMaxLabCommandLength = 1 << 20;
 
@@ -54,8 +61,11 @@ class PerformanceLab final : public platform::WebViewDelegate, public platform::
     virtual bool allowLabNavigation(const platform::NavigationAction& action, const std::string& startFile) = 0;
   };
 
-  // resourceDir holds "performance_lab_web"; dataFolder is $XDG_DATA_HOME.
-  PerformanceLab(platform::Platform& platform, Delegate& delegate, std::string resourceDir, std::string dataFolder);
+  // resourceDir holds "performance_lab_web" and the code runner's script;
+  // dataFolder is $XDG_DATA_HOME. codePython: the interpreter of code runs,
+  // none in a build without the code runner.
+  PerformanceLab(platform::Platform& platform, Delegate& delegate, std::string resourceDir, std::string dataFolder,
+                 std::optional<std::string> codePython = std::nullopt);
   ~PerformanceLab() override;
   PerformanceLab(const PerformanceLab&) = delete;
   PerformanceLab& operator=(const PerformanceLab&) = delete;
@@ -68,11 +78,15 @@ class PerformanceLab final : public platform::WebViewDelegate, public platform::
   void pollLab();
   // The process sample: cpuPercent, rssBytes, sampleIntervalMs, source.
   Json labProcessMetrics();
-  // Validates a report an answer carried and, when valid, keeps and saves it.
-  void acceptReport(const Json& answer);
+  // Validates a report an answer carried and, when valid, keeps and saves
+  // it. The validated report data, when there was one.
+  std::optional<std::string> acceptReport(const Json& answer);
   // Tells the lab page the outcome of a native file action.
   void labStatus(bool ok, const std::string& action);
-  // At quit: stops the timer and waits for the queued report writes.
+  // Shows the code runner's status on the lab page while the lab is on.
+  void labCodeStatus(const Json& status);
+  // At quit: stops the timer and waits for the queued report and export
+  // writes; a code run still going is not waited for.
   void willTerminate();
 
   bool enabled() const { return enabled_; }
@@ -81,6 +95,7 @@ class PerformanceLab final : public platform::WebViewDelegate, public platform::
   const std::optional<std::string>& lastReport() const { return lastReport_; }
   std::string reportFolder() const { return reportPath_; }
   std::string startFile() const;
+  LabCodeRunner& codeRunner() { return *codeRunner_; }
 
   // WebViewDelegate (the lab view)
   bool allowNavigation(platform::WebView& view, const platform::NavigationAction& action) override;
@@ -102,7 +117,9 @@ class PerformanceLab final : public platform::WebViewDelegate, public platform::
   bool createWindow();
   void tickAnswered(bool ok, const std::string& resultJSON, const Json& sample, Generation::Ticket ticket);
   void persistLabReport(const std::string& data, const std::string& ident);
-  void handleLabCommand(const Json& command);
+  void handleLabCommand(platform::WebView& view, const platform::FrameFacts& frame, const Json& body);
+  void prepareCodeRun();
+  void exportReport();
 
   platform::Platform& platform_;
   Delegate& delegate_;
@@ -120,6 +137,8 @@ class PerformanceLab final : public platform::WebViewDelegate, public platform::
   std::set<std::string> reports_;  // ids accepted for saving, being written or written
   std::optional<std::string> lastReport_;
   platform::QueueBound<LabReportFolder> reportQueue_;
+  // Reads its status file on the report queue: it goes first.
+  std::unique_ptr<LabCodeRunner> codeRunner_;
 
   // The window shows the view: the window goes first.
   std::unique_ptr<platform::WebView> view_;

@@ -25,7 +25,9 @@ bool TALVOLabProfileIsOwner(std::string_view body, int status) {
   const std::optional<Json> profile = parseJson(body);
   if (!profile || !profile->is_object()) return false;
   const std::string* email = stringMember(*profile, "email");
-  if (!email) return false;
+  // The lower-cased copy is compared as C text, so an escaped NUL would cut
+  // it short there ("owner\u0000@elsewhere" read as the owner).
+  if (!email || email->find('\0') != std::string::npos) return false;
   gchar* lower = g_utf8_strdown(email->data(), static_cast<gssize>(email->size()));
   const bool owner = std::string_view(lower) == settings::kLabOwnerEmail;
   g_free(lower);

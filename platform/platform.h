@@ -9,6 +9,7 @@
 // after; objects it hands out as unique_ptr belong to the caller.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "platform/https_client.h"
 #include "platform/main_thread.h"
 #include "platform/process_probe.h"
+#include "platform/process_runner.h"
 #include "platform/secret_store.h"
 #include "platform/serial_queue.h"
 #include "platform/timer.h"
@@ -34,6 +36,11 @@ class Platform {
   // Calls fire every intervalSeconds on the main thread until the timer is destroyed.
   virtual std::unique_ptr<RepeatingTimer> startRepeatingTimer(double intervalSeconds, Task fire) = 0;
   virtual ProcessProbe& processProbe() = 0;
+  virtual ProcessRunner& processRunner() = 0;
+  // Runs work on a thread of its own and then done on the main thread.
+  // Nothing waits for the work, quitting included; done is dropped when the
+  // main loop has ended by then.
+  virtual void runDetached(Task work, Task done) = 0;
 
   virtual std::vector<std::string> arguments() const = 0;
   virtual std::optional<std::string> environment(const std::string& name) const = 0;
@@ -51,6 +58,11 @@ class Platform {
   virtual void installMenu(const std::vector<MenuItem>& items) = 0;
   // The standard about dialog for the application, over parent when given.
   virtual void showAbout(const std::string& name, Window* parent) = 0;
+  // A save dialog, modal on parent, proposing proposedName and asking before
+  // it replaces a file. done runs on the main thread with the chosen path, or
+  // with nothing when the user cancels.
+  using SaveDone = std::function<void(std::optional<std::string> path)>;
+  virtual void saveFileDialog(Window& parent, const std::string& proposedName, SaveDone done) = 0;
   // Ends the application; AppDelegate::willTerminate runs on the way out.
   virtual void quit() = 0;
   // Opens a URL with the default handler (browser; file manager for a folder).

@@ -211,10 +211,13 @@
 // "talvo archivos" on the Desktop.
 //   send(blob, {name, onProgress, signal}) -> Promise<{name, path, bytes}>
 //     announces the file (fileBegin), sends it in 32 KiB pieces as base64
-//     (fileChunk, each after the reply to the one before) and closes it with
-//     the SHA-256 of the whole content (fileFinish). name defaults to the
-//     File's own name; onProgress(sentBytes, totalBytes) runs after each
-//     accepted piece; an AbortSignal stops the send before its last step. It
+//     (fileChunk, a few unanswered at a time; the application appends them in
+//     posting order) and closes it with the SHA-256 of the whole content
+//     (fileFinish). name defaults to the File's own name;
+//     onProgress(sentBytes, totalBytes) runs after each accepted piece, in
+//     order; the first refused piece ends the send, and no further piece is
+//     posted after its reply; an AbortSignal stops the send before its last
+//     step. It
 //     rejects with an Error whose message is the application's sentence; when
 //     the page gives up (abort, unreadable file, no reply) it first tells the
 //     application to drop what it holds (fileCancel).
@@ -232,6 +235,10 @@
   const request = window.TalvoNative.request;
 
   const PIECE_BYTES = 32768;
+  // Pieces posted and not yet answered. One at a time, every piece waits a
+  // whole round trip through both processes; a few in flight keep the
+  // application busy while the page prepares the next one.
+  const PIECES_IN_FLIGHT = 8;
   // The file is read a block of pieces at a time: every read of a Blob is a
   // round trip to another process, too slow to make for each piece.
   const READ_BYTES = 32 * PIECE_BYTES;
@@ -469,17 +476,29 @@
     try {
       await unlessAborted(ask('fileBegin', {id: id, name: name, size: size}), signal);
       onProgress(0, size);
-      let sent = 0;
+      let posted = 0;  // bytes in pieces posted
+      let accepted = 0;  // bytes in pieces answered ok, in posting order
+      let refused = null;  // the first refusal among the pieces in flight
+      const inFlight = [];  // {replied, length}, in posting order
       let next = size > 0 ? preparePiece(0) : null;
-      while (next) {
-        const piece = await unlessAborted(next, signal);
-        const replied = ask('fileChunk', {id: id, data: piece.data});
-        sent += piece.length;
-        next = sent < size ? preparePiece(sent) : null;
-        // A piece prepared for a send that fails meanwhile is never awaited.
-        if (next) next.catch(function () {});
-        await unlessAborted(replied, signal);
-        onProgress(sent, size);
+      while (next || inFlight.length > 0) {
+        while (next && inFlight.length < PIECES_IN_FLIGHT) {
+          const piece = await unlessAborted(next, signal);
+          if (refused) throw refused;
+          const replied = ask('fileChunk', {id: id, data: piece.data});
+          // Seen at once, so that no piece is posted after a refusal; the
+          // send rejects with it when its turn comes.
+          replied.catch(function (error) { if (!refused) refused = error; });
+          inFlight.push({replied: replied, length: piece.length});
+          posted += piece.length;
+          next = posted < size ? preparePiece(posted) : null;
+          // A piece prepared for a send that fails meanwhile is never awaited.
+          if (next) next.catch(function () {});
+        }
+        const oldest = inFlight.shift();
+        await unlessAborted(oldest.replied, signal);
+        accepted += oldest.length;
+        onProgress(accepted, size);
       }
       if (signal && signal.aborted) throw abortError();
       // Once the file is being finished it is no longer abandoned: the answer

@@ -129,6 +129,19 @@ TEST_F(Controller, LaunchBuildsScriptsWindowMenuAndLoadsHome) {
   EXPECT_EQ(p.view->loads.size(), 2u) << "Volver a conectar loads the home page again";
 }
 
+// WebKit starts its web and network processes when the first load is asked
+// for; everything the load does not need is made while they start.
+TEST_F(Controller, LaunchAsksForTheHomePageRightAfterMakingItsView) {
+  launch();
+  const std::vector<std::string>& made = p.sequence;
+  ASSERT_GE(made.size(), 2u);
+  EXPECT_EQ((std::vector<std::string>(made.begin(), made.begin() + 2)), (std::vector<std::string>{"webView", "load"}));
+  for (const char* later : {"window", "menu", "secretStore", "queue:com.talvo.file-transfer",
+                            "queue:com.talvo.performance-reports", "queue:com.talvo.remembered-login"}) {
+    EXPECT_NE(std::find(made.begin(), made.end(), later), made.end()) << later;
+  }
+}
+
 TEST_F(Controller, DevelopmentFlagTable) {
   struct Row {
     std::vector<std::string> args;
@@ -317,7 +330,7 @@ TEST_F(Controller, BodiesOverTheBoundAreDroppedUnparsed) {
   EXPECT_EQ(cloud->presentation().homeAccess(), "code") << "one byte over the bound";
   p.viewDelegate->pageMessage(*p.view, "talvoMac", homeFrame(), atBound);
   EXPECT_EQ(cloud->presentation().homeAccess(), "account");
-  EXPECT_EQ(p.viewConfig.maxMessageLength, kMaxPageMessageLength) << "the relay drops them before they leave the page";
+  EXPECT_EQ(p.viewConfig.maxMessageLength, kMaxPageMessageLength) << "the page world drops them before they leave the page";
 }
 
 TEST_F(Controller, HomeAccessAndLabToggleReadTheirFieldsStrictly) {

@@ -257,6 +257,10 @@ class BenchPlatform final : public talvo::platform::Platform {
     return std::make_unique<InertTimer>();
   }
   talvo::platform::ProcessProbe& processProbe() override { return real_.processProbe(); }
+  talvo::platform::ProcessRunner& processRunner() override { return real_.processRunner(); }
+  void runDetached(talvo::platform::Task work, talvo::platform::Task done) override {
+    real_.runDetached(std::move(work), std::move(done));
+  }
   std::vector<std::string> arguments() const override { return real_.arguments(); }
   std::optional<std::string> environment(const std::string& name) const override { return real_.environment(name); }
   std::string resourceDir() const override { return real_.resourceDir(); }
@@ -276,6 +280,9 @@ class BenchPlatform final : public talvo::platform::Platform {
   void setAppDelegate(talvo::platform::AppDelegate& delegate) override { real_.setAppDelegate(delegate); }
   void installMenu(const std::vector<talvo::platform::MenuItem>& items) override { real_.installMenu(items); }
   void showAbout(const std::string& name, talvo::platform::Window* parent) override { real_.showAbout(name, parent); }
+  void saveFileDialog(talvo::platform::Window& parent, const std::string& proposedName, SaveDone done) override {
+    real_.saveFileDialog(parent, proposedName, std::move(done));
+  }
   void quit() override { real_.quit(); }
   void openURL(const std::string& url) override { real_.openURL(url); }
   void log(const std::string& line) override { real_.log(line); }
@@ -343,7 +350,8 @@ class Bench final : public talvo::PerformanceLab::Delegate, public talvo::platfo
     g_free(uri);
 
     real_ = std::make_unique<talvo::platform::gtk::GtkPlatform>(application_, std::vector<std::string>{},
-                                                                (root_ / "resources").string());
+                                                                (root_ / "resources").string(),
+                                                                TALVO_WEB_EXTENSION_DIR);
     platform_ = std::make_unique<BenchPlatform>(
         *real_, BenchPlatform::Hooks{[this] { labLoaded(); }, [this] { fail("the lab view's page failed"); },
                                      [this](const std::string& handler, const std::string& body) {

@@ -1,21 +1,23 @@
 // The page-message path with the real WebKitGTK parts, measured in one run:
 //
-//  (a) relay: the main web view made by the GTK backend, with its page-world
-//      shim and isolated-world relay; the native side is the backend's handler
-//      (string conversion) and then what the dispatcher does first with every
-//      message: parse, gate, and here count the body's "data" bytes;
+//  (a) bridge: the main web view made by the GTK backend, whose pages post
+//      through the page bridge's web extension; the native side is the
+//      backend's user-message handler (reading the message) and then what the
+//      dispatcher does first with every message: parse, gate, and here count
+//      the body's "data" bytes;
 //  (b) baseline: a bare WebKitWebView with a handler in the default world;
 //      the native side converts the posted object with jsc_value_to_json and
 //      counts the text's bytes.
 //
 // Both views load the same page (load_html with the home URL as base URI, so
-// the relay's frame facts read the trusted home URL). On request the page
+// the bridge's frame facts read the trusted home URL). On request the page
 // posts N messages {"type": "benchCount", "data": <32 KiB as base64>} in
 // batches, yielding between batches through a MessageChannel. A round lasts
 // from the request until the native side has counted the N-th message. The
 // rounds alternate between the two paths; the median round of each is
 // printed, with the ratio (a)/(b) and the mean main-thread time per message
-// inside the handler signal (emission hook to the last handler).
+// inside the handler signal (emission hook to the last handler; for (a), whose
+// handler ends the emission, to the end of the delegate's call).
 //
 //   talvo_bench_message_path [--messages N] [--rounds R] [--batch B]
 //
@@ -58,11 +60,15 @@ struct Options {
   int messages = 4800;
   int rounds = 5;
   int batch = 100;
+  int baselineOnly = 0;  // 1: only path (b), for a baseline beside another benchmark
 };
 
 bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
   return talvo::bench::parseCountOptions(
-      argc, argv, {{"--messages", &options.messages}, {"--rounds", &options.rounds}, {"--batch", &options.batch}},
+      argc, argv, {{"--messages", &options.messages},
+                  {"--rounds", &options.rounds},
+                  {"--batch", &options.batch},
+                  {"--baseline-only", &options.baselineOnly}},
       error);
 }
 
@@ -94,6 +100,8 @@ const chunk = function (n) {
   const k = 1 + n % (data.length - 1);
   return data.slice(k) + data.slice(0, k);
 };
+window.benchReplies = 0;
+window.talvoFileResult = function () { window.benchReplies += 1; };
 window.benchRun = function (count, batch) {
   const channel = new MessageChannel();
   let sent = 0;
@@ -113,7 +121,7 @@ window.benchRun = function (count, batch) {
 )html";
 }
 
-enum class Path { Relay, Baseline };
+enum class Path { Bridge, Baseline };
 
 // What one round counts. Main thread.
 struct Tally {
@@ -153,6 +161,7 @@ class Bench final : public talvo::platform::WebViewDelegate {
     if (loadTimer_ != 0) g_source_remove(loadTimer_);
     if (stallTimer_ != 0) g_source_remove(stallTimer_);
     if (emissionHook_ != 0) g_signal_remove_emission_hook(messageSignal_, emissionHook_);
+    if (userMessageHook_ != 0) g_signal_remove_emission_hook(userMessageSignal_, userMessageHook_);
     for (GtkWidget* window : windows_) gtk_widget_destroy(window);
     if (baselineManager_) g_object_unref(baselineManager_);
   }
@@ -164,19 +173,18 @@ class Bench final : public talvo::platform::WebViewDelegate {
   void start() {
     g_application_hold(G_APPLICATION(application_));
     platform_ = std::make_unique<talvo::platform::gtk::GtkPlatform>(application_, std::vector<std::string>{},
-                                                                    std::string());
+                                                                    std::string(), TALVO_WEB_EXTENSION_DIR);
     talvo::platform::WebViewConfig config;
     config.messageHandlers = {kHandler};
     config.persistentData = false;
-    relayViewOwned_ = platform_->createWebView(config, *this);
-    relayView_ = relayViewOwned_.get();
-    auto* relayWidget = dynamic_cast<talvo::platform::gtk::WebKitView*>(relayView_);
-    if (!relayWidget) {
+    bridgeViewOwned_ = platform_->createWebView(config, *this);
+    bridgeView_ = bridgeViewOwned_.get();
+    auto* bridgeWidget = dynamic_cast<talvo::platform::gtk::WebKitView*>(bridgeView_);
+    if (!bridgeWidget) {
       fail("the backend did not make a WebKit view");
       return;
     }
-    relayWebView_ = WEBKIT_WEB_VIEW(relayWidget->widget());
-    relayManager_ = webkit_web_view_get_user_content_manager(relayWebView_);
+    bridgeWebView_ = WEBKIT_WEB_VIEW(bridgeWidget->widget());
 
     baselineManager_ = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler(baselineManager_, kHandler);
@@ -188,37 +196,41 @@ class Bench final : public talvo::platform::WebViewDelegate {
     g_signal_connect(baselineWebView_, "load-failed", G_CALLBACK(onBaselineLoadFailed), this);
 
     // Timing: the emission hook runs before every handler of the signal, the
-    // handler connected last (after) runs once the others have finished.
+    // handler connected last (after) runs once the others have finished. The
+    // bridge's handler answers that it handled the message, which ends the
+    // emission: its end is the end of pageMessage.
     messageSignal_ = g_signal_lookup("script-message-received", WEBKIT_TYPE_USER_CONTENT_MANAGER);
     emissionHook_ = g_signal_add_emission_hook(messageSignal_, 0, onEmission, this, nullptr);
-    g_signal_connect_after(relayManager_, signal.c_str(), G_CALLBACK(onHandled), this);
+    userMessageSignal_ = g_signal_lookup("user-message-received", WEBKIT_TYPE_WEB_VIEW);
+    userMessageHook_ = g_signal_add_emission_hook(userMessageSignal_, 0, onEmission, this, nullptr);
     g_signal_connect_after(baselineManager_, signal.c_str(), G_CALLBACK(onHandled), this);
 
-    showInWindow(GTK_WIDGET(relayWebView_), "(a) relé");
+    showInWindow(GTK_WIDGET(bridgeWebView_), "(a) puente");
     showInWindow(GTK_WIDGET(baselineWebView_), "(b) base");
 
     const std::string html = pageHTML(data_);
-    webkit_web_view_load_html(relayWebView_, html.c_str(), kBaseURI);
+    webkit_web_view_load_html(bridgeWebView_, html.c_str(), kBaseURI);
     webkit_web_view_load_html(baselineWebView_, html.c_str(), kBaseURI);
     loadTimer_ = g_timeout_add_seconds(kStallSeconds, onLoadStall, this);
   }
 
-  // WebViewDelegate: the relay view's callbacks.
+  // WebViewDelegate: the bridge view's callbacks.
   bool allowNavigation(WebView&, const talvo::platform::NavigationAction&) override { return true; }
   bool allowResponse(WebView&, bool) override { return true; }
   void loadStarted(WebView&) override {}
   void loadCommitted(WebView&) override {}
   void loadFinished(WebView&) override { pageReady(); }
-  void loadFailedBeforeCommit(WebView&, bool) override { fail("the relay view's page did not load"); }
+  void loadFailedBeforeCommit(WebView&, bool) override { fail("the bridge view's page did not load"); }
   void newWindowRequested(WebView&, const talvo::platform::NavigationAction&) override {}
-  void webProcessTerminated(WebView&) override { fail("the relay view's web process ended"); }
+  void webProcessTerminated(WebView&) override { fail("the bridge view's web process ended"); }
 
   void pageMessage(WebView& view, const std::string& handler, const talvo::platform::FrameFacts& frame,
                    std::string bodyJSON) override {
     const Clock::time_point start = Clock::now();
-    const std::optional<std::size_t> bytes = relayedDataBytes(view, handler, frame, bodyJSON);
-    count(Path::Relay, bytes == data_.size(), bytes.value_or(0));
+    const std::optional<std::size_t> bytes = bridgedDataBytes(view, handler, frame, bodyJSON);
+    count(Path::Bridge, bytes == data_.size(), bytes.value_or(0));
     tally_.dispatcherSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+    handled(Path::Bridge);
   }
 
  private:
@@ -228,14 +240,14 @@ class Bench final : public talvo::platform::WebViewDelegate {
     bool measured;
   };
 
-  // What the dispatcher does first with a relayed message: gate the frame,
+  // What the dispatcher does first with a bridged message: gate the frame,
   // parse, gate the body; then the size of the body's "data". Empty when the
   // message does not pass.
-  std::optional<std::size_t> relayedDataBytes(const WebView& view, const std::string& handler,
+  std::optional<std::size_t> bridgedDataBytes(const WebView& view, const std::string& handler,
                                               const talvo::platform::FrameFacts& frame,
                                               const std::string& bodyJSON) const {
     if (handler != kHandler) return std::nullopt;
-    if (!talvo::pageFramePassesGate(frame, &view == relayView_, view.currentURL(), talvo::settings::kServiceHost)) {
+    if (!talvo::pageFramePassesGate(frame, &view == bridgeView_, view.currentURL(), talvo::settings::kServiceHost)) {
       return std::nullopt;
     }
     const std::optional<talvo::Json> body = talvo::parseJson(bodyJSON);
@@ -257,13 +269,14 @@ class Bench final : public talvo::platform::WebViewDelegate {
   void pageReady() {
     if (++pagesReady_ != 2) return;
     loadsDone_ = true;
-    plan_.push_back({Path::Relay, kWarmUpMessages, false});
+    const bool both = options_.baselineOnly == 0;
+    if (both) plan_.push_back({Path::Bridge, kWarmUpMessages, false});
     plan_.push_back({Path::Baseline, kWarmUpMessages, false});
     for (int round = 0; round < options_.rounds; ++round) {
-      const Path first = round % 2 == 0 ? Path::Relay : Path::Baseline;
-      const Path second = first == Path::Relay ? Path::Baseline : Path::Relay;
+      const Path first = round % 2 == 0 || !both ? Path::Baseline : Path::Bridge;
+      const Path second = first == Path::Bridge ? Path::Baseline : Path::Bridge;
       plan_.push_back({first, options_.messages, true});
-      plan_.push_back({second, options_.messages, true});
+      if (both) plan_.push_back({second, options_.messages, true});
     }
     g_idle_add(onNextStep, this);
   }
@@ -271,6 +284,10 @@ class Bench final : public talvo::platform::WebViewDelegate {
   void runStep() {
     if (finished_) return;
     if (nextStep_ == plan_.size()) {
+      if (options_.baselineOnly == 0) {
+        startReplies();
+        return;
+      }
       report();
       finish();
       return;
@@ -283,7 +300,7 @@ class Bench final : public talvo::platform::WebViewDelegate {
     const std::string script =
         "window.benchRun(" + std::to_string(step.messages) + ", " + std::to_string(options_.batch) + ");";
     tally_.start = Clock::now();
-    webkit_web_view_evaluate_javascript(step.path == Path::Relay ? relayWebView_ : baselineWebView_,
+    webkit_web_view_evaluate_javascript(step.path == Path::Bridge ? bridgeWebView_ : baselineWebView_,
                                         script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   }
 
@@ -302,10 +319,9 @@ class Bench final : public talvo::platform::WebViewDelegate {
   }
 
   // After the last handler of the last message of a round: the round ends.
-  void handled(WebKitUserContentManager* manager) {
+  void handled(Path path) {
     const double cpuSeconds = talvo::bench::threadCpuSeconds() - emissionCpuStart_;
     const double seconds = std::chrono::duration<double>(Clock::now() - emissionStart_).count();
-    const Path path = manager == relayManager_ ? Path::Relay : Path::Baseline;
     if (finished_ || path != active_ || tally_.closed) return;
     tally_.handlerSeconds += seconds;
     tally_.handlerCpuSeconds += cpuSeconds;
@@ -327,8 +343,8 @@ class Bench final : public talvo::platform::WebViewDelegate {
     g_idle_add(onNextStep, this);
   }
 
-  std::vector<Round>& rounds(Path path) { return path == Path::Relay ? relayRounds_ : baselineRounds_; }
-  static const char* name(Path path) { return path == Path::Relay ? "(a)" : "(b)"; }
+  std::vector<Round>& rounds(Path path) { return path == Path::Bridge ? bridgeRounds_ : baselineRounds_; }
+  static const char* name(Path path) { return path == Path::Bridge ? "(a)" : "(b)"; }
 
   static double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -363,22 +379,29 @@ class Bench final : public talvo::platform::WebViewDelegate {
   }
 
   void report() {
-    const Summary relay = summarise(Path::Relay);
     const Summary baseline = summarise(Path::Baseline);
     const double n = options_.messages;
     std::printf("message path: %d messages of %zu data characters per round, %d rounds per path, batch %d\n",
                 options_.messages, data_.size(), options_.rounds, options_.batch);
-    std::printf("(a) relay + parse + gate:  %6.0f messages/s %6.1f MB/s  native %6.1f us/message "
+    if (options_.baselineOnly != 0) {
+      std::printf("(b) default-world handler: %6.0f messages/s %6.1f MB/s\n", n / baseline.seconds,
+                  baseline.megabytes / baseline.seconds);
+      return;
+    }
+    const Summary bridge = summarise(Path::Bridge);
+    std::printf("(a) bridge + parse + gate: %6.0f messages/s %6.1f MB/s  native %6.1f us/message "
                 "(CPU %.1f; goal <= 30 us)\n",
-                n / relay.seconds, relay.megabytes / relay.seconds, relay.handlerMicros, relay.handlerCpuMicros);
-    std::printf("    of which parse + gate + count %.1f us, string conversion and signal %.1f us\n",
-                relay.dispatcherMicros, relay.handlerMicros - relay.dispatcherMicros);
+                n / bridge.seconds, bridge.megabytes / bridge.seconds, bridge.handlerMicros, bridge.handlerCpuMicros);
+    std::printf("    of which parse + gate + count %.1f us, reading the message and signal %.1f us\n",
+                bridge.dispatcherMicros, bridge.handlerMicros - bridge.dispatcherMicros);
     std::printf("(b) default-world handler: %6.0f messages/s %6.1f MB/s  native %6.1f us/message (CPU %.1f)\n",
                 n / baseline.seconds, baseline.megabytes / baseline.seconds, baseline.handlerMicros,
                 baseline.handlerCpuMicros);
-    std::printf("ratio (a)/(b) throughput: %.2f (goal >= 0.8)\n", baseline.seconds / relay.seconds);
+    std::printf("ratio (a)/(b) throughput: %.2f (goal >= 0.8)\n", baseline.seconds / bridge.seconds);
+    std::printf("(c) chunk replies evaluated in the page: %.1f us/reply (%d, issued at once)\n",
+                repliesSeconds_ * 1e6 / n, options_.messages);
     std::printf("rounds (s):");
-    for (Path path : {Path::Relay, Path::Baseline}) {
+    for (Path path : {Path::Bridge, Path::Baseline}) {
       std::printf(" %s", name(path));
       for (const Round& round : rounds(path)) std::printf(" %.3f", round.seconds);
     }
@@ -386,6 +409,29 @@ class Bench final : public talvo::platform::WebViewDelegate {
     if (stray_ > 0) {
       std::printf("%ld messages arrived outside their round\n", stray_);
       status_ = 1;
+    }
+  }
+
+  // The answer to a file chunk, as the application sends it: a fresh script
+  // per reply through the backend's evaluate, "window.talvoFileResult?.(" +
+  // JSON + ")". Timed from the first request to the last completion.
+  void startReplies() {
+    repliesStart_ = Clock::now();
+    const int count = options_.messages;
+    for (int n = 0; n < count; ++n) {
+      const std::string script = "window.talvoFileResult?.({\"ok\":true,\"received\":" +
+                                 std::to_string((n + 1) * kChunkBytes) + ",\"requestId\":\"fileChunk-mj8k2x1q-" +
+                                 std::to_string(n) + "\"})";
+      bridgeView_->evaluate(script, [this, count](bool ok, long) {
+        if (!ok) {
+          fail("a reply script failed");
+          return;
+        }
+        if (++repliesDone_ < count) return;
+        repliesSeconds_ = std::chrono::duration<double>(Clock::now() - repliesStart_).count();
+        report();
+        finish();
+      });
     }
   }
 
@@ -408,8 +454,8 @@ class Bench final : public talvo::platform::WebViewDelegate {
     return TRUE;
   }
 
-  static void onHandled(WebKitUserContentManager* manager, WebKitJavascriptResult*, gpointer data) {
-    static_cast<Bench*>(data)->handled(manager);
+  static void onHandled(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data) {
+    static_cast<Bench*>(data)->handled(Path::Baseline);
   }
 
   static void onBaselineMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
@@ -461,15 +507,16 @@ class Bench final : public talvo::platform::WebViewDelegate {
   const std::string data_;
   const std::size_t expectedBaselineBytes_;
   std::unique_ptr<talvo::platform::gtk::GtkPlatform> platform_;
-  std::unique_ptr<WebView> relayViewOwned_;
-  WebView* relayView_ = nullptr;
-  WebKitWebView* relayWebView_ = nullptr;
-  WebKitUserContentManager* relayManager_ = nullptr;       // owned by the relay view
+  std::unique_ptr<WebView> bridgeViewOwned_;
+  WebView* bridgeView_ = nullptr;
+  WebKitWebView* bridgeWebView_ = nullptr;
   WebKitUserContentManager* baselineManager_ = nullptr;    // one reference
   WebKitWebView* baselineWebView_ = nullptr;               // owned by its window
   std::vector<GtkWidget*> windows_;
   guint messageSignal_ = 0;
   gulong emissionHook_ = 0;
+  guint userMessageSignal_ = 0;
+  gulong userMessageHook_ = 0;
   guint loadTimer_ = 0;   // until both pages have loaded
   guint stallTimer_ = 0;  // while a round runs
   Clock::time_point emissionStart_;
@@ -479,11 +526,14 @@ class Bench final : public talvo::platform::WebViewDelegate {
   bool baselineFailed_ = false;
   std::vector<Step> plan_;
   std::size_t nextStep_ = 0;
-  Path active_ = Path::Relay;
+  Path active_ = Path::Bridge;
   Tally tally_;
-  std::vector<Round> relayRounds_;
+  std::vector<Round> bridgeRounds_;
   std::vector<Round> baselineRounds_;
   long stray_ = 0;
+  Clock::time_point repliesStart_;
+  int repliesDone_ = 0;
+  double repliesSeconds_ = 0;
   bool finished_ = false;
   int status_ = 0;
 };

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Start-up benchmark: TALVO Control beside WebKitGTK's MiniBrowser.
 
-    bench/startup/startup_bench.py --build BUILD_DIR [--rounds N] [--idle SECONDS]
+    bench/startup/startup_bench.py --build BUILD_DIR [--rounds N] [--idle SECONDS] [--other-app BINARY]
 
 Both programs load the development home page, https://localhost/trial/1.1.1/preview,
 from the development service in the sealed environment of the end-to-end tests
@@ -22,6 +22,9 @@ Per launch it measures
     network and other helper processes).
 The programs alternate, one unmeasured warm-up launch each first; the medians of
 the measured launches are printed with the ratios TALVO Control / MiniBrowser.
+--other-app adds another TALVO Control executable (another build, e.g. the one
+before a change, with its resources beside it as installed) to the same
+alternation, so that two builds compare on the same machine at the same time.
 
 MiniBrowser is the baseline, not our application: it runs with
 --ignore-tls-errors so that it accepts the service's self-signed certificate,
@@ -49,6 +52,9 @@ import run as e2e  # noqa: E402  (tests/e2e: the build's certificate)
 import sealed  # noqa: E402  (tests/sealed.py)
 
 HOME_URL = 'https://localhost/trial/1.1.1/preview'
+APP = 'TALVO Control'
+OTHER_APP = 'TALVO Control (other)'
+BASELINE = 'MiniBrowser'
 MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser'
 LOAD_TIMEOUT = 90
 NATIVE_UI_TIMEOUT = 30
@@ -61,12 +67,15 @@ def parse_args():
     parser.add_argument('--rounds', type=int, default=5, help='measured launches per program (default 5)')
     parser.add_argument('--idle', type=float, default=5.0,
                         help='seconds after the load before memory is read (default 5)')
+    parser.add_argument('--other-app', help='another talvo-control executable to measure beside the first')
     parser.add_argument('--stage', default='outside', choices=['outside', 'inside'],
                         help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.rounds < 1 or args.idle < 0:
         parser.error('--rounds must be at least 1 and --idle not negative')
     args.build = os.path.abspath(args.build)
+    if args.other_app:
+        args.other_app = os.path.abspath(args.other_app)
     return args
 
 
@@ -76,6 +85,8 @@ def run_sealed(args):
     to a log, shown only when the benchmark fails."""
     command = [sys.executable, os.path.abspath(__file__), '--stage', 'inside', '--build', args.build,
                '--rounds', str(args.rounds), '--idle', str(args.idle)]
+    if args.other_app:
+        command += ['--other-app', args.other_app]
     sealed.exec_sealed(command, net=True, display=True, keyring='login', quiet_bus=True)
 
 
@@ -209,10 +220,10 @@ def launch(name, command, home, service, idle, log_path):
             raise failure('%s did not report the home page\'s load within %ss' % (name, LOAD_TIMEOUT), log_path)
         cpu_ms = tree_cpu_ms(process.pid)
         native_ui = None
-        if name == 'TALVO Control':
+        if name.startswith(APP):
             native = wait_report(service, process, 'bench-native-ui', NATIVE_UI_TIMEOUT)
             if not native:
-                raise failure('TALVO Control did not initialise the page', log_path)
+                raise failure('%s did not initialise the page' % name, log_path)
             native_ui = native['epochMs'] - load['epochMs']
         idle_until = load['epochMs'] / 1000 + idle
         time.sleep(max(0.0, idle_until - time.time()))
@@ -229,21 +240,29 @@ def median(runs, key):
 
 
 def print_results(results, rounds):
-    app, base = results['TALVO Control'], results['MiniBrowser']
+    base = results[BASELINE]
     print('start-up: %d launches per program after one warm-up each; medians' % rounds)
-    print('%-14s %12s %13s %12s %12s %11s %11s %5s' % ('', 'launch->load', '(in the page)', 'load->native',
+    print('%-22s %12s %13s %12s %12s %11s %11s %5s' % ('', 'launch->load', '(in the page)', 'load->native',
                                                      'CPU to load', 'RSS idle', 'Pss idle', 'procs'))
-    for name, runs in (('TALVO Control', app), ('MiniBrowser', base)):
+    for name, runs in results.items():
         native = median(runs, 'native_ui_ms')
-        print('%-14s %9.0f ms %10.0f ms %12s %9.0f ms %7.1f MiB %7.1f MiB %5d'
+        print('%-22s %9.0f ms %10.0f ms %12s %9.0f ms %7.1f MiB %7.1f MiB %5d'
               % (name, median(runs, 'load_ms'), median(runs, 'navigation_ms'),
                  '-' if native is None else '%.0f ms' % native, median(runs, 'cpu_ms'),
                  median(runs, 'rss_kib') / 1024, median(runs, 'pss_kib') / 1024, median(runs, 'processes')))
-    print('ratio TALVO Control / MiniBrowser: launch->load %.2f (goal <= 1), RSS %.2f (goal <= 1); '
-          'CPU to load %.2f, Pss %.2f'
-          % (median(app, 'load_ms') / median(base, 'load_ms'), median(app, 'rss_kib') / median(base, 'rss_kib'),
-             median(app, 'cpu_ms') / median(base, 'cpu_ms'), median(app, 'pss_kib') / median(base, 'pss_kib')))
-    for name, runs in (('TALVO Control', app), ('MiniBrowser', base)):
+    for name, runs in results.items():
+        if name == BASELINE:
+            continue
+        print('ratio %s / %s: launch->load %.2f (goal <= 1), RSS %.2f (goal <= 1); CPU to load %.2f, Pss %.2f'
+              % (name, BASELINE, median(runs, 'load_ms') / median(base, 'load_ms'),
+                 median(runs, 'rss_kib') / median(base, 'rss_kib'), median(runs, 'cpu_ms') / median(base, 'cpu_ms'),
+                 median(runs, 'pss_kib') / median(base, 'pss_kib')))
+    if OTHER_APP in results:
+        app, other = results[APP], results[OTHER_APP]
+        print('ratio %s / %s: launch->load %.2f, CPU to load %.2f, RSS %.2f'
+              % (APP, OTHER_APP, median(app, 'load_ms') / median(other, 'load_ms'),
+                 median(app, 'cpu_ms') / median(other, 'cpu_ms'), median(app, 'rss_kib') / median(other, 'rss_kib')))
+    for name, runs in results.items():
         print('  %s launches: %s' % (name, ', '.join('%.0f ms / %.1f MiB' % (run['load_ms'], run['rss_kib'] / 1024)
                                                     for run in runs)))
 
@@ -259,9 +278,11 @@ def run_bench(args):
         except AssertionError:
             raise failure('the development service did not start', service.log_path) from None
         commands = {
-            'TALVO Control': [os.path.join(args.build, 'bin', 'talvo-control')],
-            'MiniBrowser': [MINIBROWSER, '--ignore-tls-errors', HOME_URL],
+            APP: [os.path.join(args.build, 'bin', 'talvo-control')],
+            BASELINE: [MINIBROWSER, '--ignore-tls-errors', HOME_URL],
         }
+        if args.other_app:
+            commands[OTHER_APP] = [args.other_app]
         homes = {name: harness.Home() for name in commands}
         results = {name: [] for name in commands}
         order = list(commands)
@@ -283,7 +304,7 @@ def run_bench(args):
 def main():
     args = parse_args()
     if args.stage == 'outside':
-        for path in (os.path.join(args.build, 'bin', 'talvo-control'), MINIBROWSER):
+        for path in (os.path.join(args.build, 'bin', 'talvo-control'), MINIBROWSER, args.other_app or MINIBROWSER):
             if not os.access(path, os.X_OK):
                 raise SystemExit('missing ' + path)
         e2e.certificate_dir(args.build)

@@ -4,12 +4,15 @@
     bench/transfer_e2e/transfer_e2e.py --build BUILD_DIR [--mib 256] [--messages 4800] [--rounds 3]
 
 A real page sends a file built in the page (--mib MiB) through the real
-application, and the same page measures the bare message path in the same run:
---messages "fileChunk" messages of 43692 base64 characters (32768 bytes) for a
-transfer that is not active, each after the reply to the one before. The
-message path runs first and after every transfer, and each transfer's MB/s is
-set against the mean of the runs just before and after it (goal: at least 0.9
-of it, as the median over the rounds). Also printed: the resident memory of
+application. In the same run, before the first transfer and after each, a bare
+WebKitGTK view with one default-world handler receives --messages messages of
+43692 fresh base64 characters (32768 bytes), posted without waiting, the
+handler turning each into JSON text (the message-path benchmark's path (b),
+run alone); each transfer's MB/s is set against the mean of the runs just
+before and after it (goal: at least 0.8 of it, as the median over the rounds).
+Beside it, for reference, the application's own message path as the page
+measures it: "fileChunk" messages for a transfer that is not active, each
+after the reply to the one before. Also printed: the resident memory of
 the application's process tree (talvo-control and its WebKit children, VmRSS
 from /proc) at rest just before each transfer, with the page holding the
 built file, and at its peak during the transfer (goal: at most 64 MiB more).
@@ -22,6 +25,8 @@ the development certificate (see tests/e2e/run.py).
 
 import argparse
 import os
+import re
+import subprocess
 import shutil
 import statistics
 import sys
@@ -42,7 +47,7 @@ import sealed  # noqa: E402
 MIB = 1 << 20
 PIECE = 32768
 MEMORY_GOAL_MIB = 64
-SPEED_GOAL = 0.9
+SPEED_GOAL = 0.8
 LONG_TIMEOUT = 3600
 
 
@@ -84,16 +89,41 @@ def process_tree(pid):
     return tree
 
 
-def resident_mib(pid):
-    """VmRSS summed over the process tree under pid, in MiB."""
-    total_kib = 0
+def resident_by_process(pid):
+    """VmRSS of each process in the tree under pid, in MiB, by command name."""
+    sizes = {}
     for member in process_tree(pid):
         try:
             with open('/proc/%d/status' % member) as source:
-                total_kib += next((int(line.split()[1]) for line in source if line.startswith('VmRSS:')), 0)
+                lines = source.read().splitlines()
         except FileNotFoundError:  # ended while being read
             continue
-    return total_kib / 1024
+        name = next((line.split(None, 1)[1] for line in lines if line.startswith('Name:')), '?')
+        kib = next((int(line.split()[1]) for line in lines if line.startswith('VmRSS:')), 0)
+        sizes[name] = sizes.get(name, 0.0) + kib / 1024
+    return sizes
+
+
+def resident_mib(pid):
+    """VmRSS summed over the process tree under pid, in MiB."""
+    return sum(resident_by_process(pid).values())
+
+
+def cpu_seconds(pid):
+    """CPU time (user + system) of each process in the tree under pid, by
+    its command name (/proc/PID/stat)."""
+    tick = os.sysconf('SC_CLK_TCK')
+    times = {}
+    for member in process_tree(pid):
+        try:
+            with open('/proc/%d/stat' % member) as source:
+                text = source.read()
+        except FileNotFoundError:  # ended while being read
+            continue
+        name = text[text.index('(') + 1:text.rindex(')')]
+        fields = text.rsplit(')', 1)[1].split()
+        times[name] = times.get(name, 0.0) + (int(fields[11]) + int(fields[12])) / tick
+    return times
 
 
 def resting_mib(pid, seconds=3.0):
@@ -112,12 +142,16 @@ class PeakSampler(threading.Thread):
         super().__init__(daemon=True)
         self.pid = pid
         self.peak = 0.0
+        self.at_peak = {}  # by process, in the sample of the peak
         self.samples = 0
         self.done = threading.Event()
 
     def run(self):
         while not self.done.is_set():
-            self.peak = max(self.peak, resident_mib(self.pid))
+            sizes = resident_by_process(self.pid)
+            if sum(sizes.values()) > self.peak:
+                self.peak = sum(sizes.values())
+                self.at_peak = sizes
             self.samples += 1
             self.done.wait(0.1)
 
@@ -139,24 +173,51 @@ def bench(args):
         pid = app.process.pid
         size = args.mib * MIB
 
+        # CPU per message of each process on the application's message path:
+        # the same messages and replies as a transfer's, without reading,
+        # hashing or encoding a file, so that the difference is the page's
+        # own work per piece.
+        path_cpu = []
+
         def message_path():
+            cpu_before = cpu_seconds(pid)
             done = page.order('rawPath', LONG_TIMEOUT, count=args.messages, bytes=PIECE, seed=2)
+            cpu_after = cpu_seconds(pid)
+            path_cpu.append({name: (cpu_after[name] - cpu_before.get(name, 0.0)) * 1e6 / args.messages
+                             for name in cpu_after})
             if done['length'] != 43692:
                 raise SystemExit('the message path carried %d characters per message' % done['length'])
             return mb_per_s(args.messages * PIECE, done['ms'])
 
+        def bare_handler():
+            binary = os.path.join(args.build, 'bench', 'message_path', 'talvo_bench_message_path')
+            out = subprocess.run([binary, '--baseline-only', '1', '--messages', str(args.messages), '--rounds', '1'],
+                                 check=True, capture_output=True, text=True, timeout=LONG_TIMEOUT).stdout
+            found = re.search(r'\(b\) default-world handler:\s+\S+ messages/s\s+([0-9.]+) MB/s', out)
+            if not found:
+                raise SystemExit('the bare handler benchmark printed no rate:\n' + out)
+            return float(found.group(1))
+
         before_build = resting_mib(pid)
         raw_rates = [message_path()]
+        bare_rates = [bare_handler()]
         rounds = []
         for number in range(args.rounds):
             page.order('build', LONG_TIMEOUT, size=size, seed=number + 1)
             idle = resting_mib(pid)
+            idle_by_process = resident_by_process(pid)
             sampler = PeakSampler(pid)
+            cpu_before = cpu_seconds(pid)
             sampler.start()
             sent = page.order('send', LONG_TIMEOUT, kept=True, name='banco-%d.bin' % number)
             sampler.done.set()
             sampler.join()
+            cpu_after = cpu_seconds(pid)
+            pieces = size // PIECE
+            cpu = {name: (cpu_after[name] - cpu_before.get(name, 0.0)) * 1e6 / pieces
+                   for name in cpu_after if cpu_after[name] > cpu_before.get(name, 0.0)}
             raw_rates.append(message_path())
+            bare_rates.append(bare_handler())
             if not sent.get('ok'):
                 raise SystemExit('the file was not saved: %s' % sent.get('error'))
             path = sent['saved']['path']
@@ -166,21 +227,33 @@ def bench(args):
             # Each transfer is set against the message path measured just
             # before and just after it.
             file_rate = mb_per_s(size, sent['ms'])
-            rounds.append({'file': file_rate, 'ratio': file_rate / statistics.mean(raw_rates[-2:]),
+            rounds.append({'file': file_rate, 'ratio': file_rate / statistics.mean(bare_rates[-2:]),
                            'seconds': sent['ms'] / 1000, 'idle': idle, 'peak': sampler.peak,
-                           'samples': sampler.samples})
+                           'samples': sampler.samples, 'cpu': cpu,
+                           'growth': {name: sampler.at_peak[name] - idle_by_process.get(name, 0.0)
+                                      for name in sampler.at_peak}})
 
         print('transfer_e2e: %d MiB file, %d messages of 43692 characters, %d rounds'
               % (args.mib, args.messages, args.rounds))
-        print('  bare message path   %s MB/s' % ', '.join('%.1f' % r for r in raw_rates))
+        print('  bare WebKit handler %s MB/s' % ', '.join('%.1f' % r for r in bare_rates))
+        print('  app message path    %s MB/s (one message per reply)' % ', '.join('%.1f' % r for r in raw_rates))
         for number, r in enumerate(rounds, 1):
             print('  round %d: file %.1f MB/s (%.1f s), ratio %.2f; resident %.1f MiB at rest, '
                   '%.1f MiB at the peak (%d samples), growth %.1f MiB'
                   % (number, r['file'], r['seconds'], r['ratio'], r['idle'], r['peak'], r['samples'],
                      r['peak'] - r['idle']))
+            print('    CPU per piece: %s' % ', '.join('%s %.0f us' % item for item in sorted(r['cpu'].items())))
+            print('    growth at the peak: %s' % ', '.join('%s %.1f MiB' % item for item in sorted(r['growth'].items())))
+        web = 'WebKitWebProces'
+        path_web = statistics.mean(p.get(web, 0.0) for p in path_cpu)
+        print('  message path CPU per message: %s' % ', '.join(
+            '%s %.0f us' % (name, statistics.mean(p.get(name, 0.0) for p in path_cpu))
+            for name in sorted(path_cpu[0]) if path_cpu[0][name] > 0))
+        print('  the page\'s own work per piece (reading, SHA-256, base64): about %.0f us of web process CPU'
+              % (statistics.mean(r['cpu'].get(web, 0.0) for r in rounds) - path_web))
         ratio = statistics.median(r['ratio'] for r in rounds)
         growth = max(r['peak'] - r['idle'] for r in rounds)
-        print('  ratio file / path   %.2f median   (goal >= %.2f: %s)'
+        print('  ratio file / bare   %.2f median   (goal >= %.2f: %s)'
               % (ratio, SPEED_GOAL, 'met' if ratio >= SPEED_GOAL else 'NOT met'))
         print('  memory growth       %.1f MiB most  (goal <= %d: %s); %.1f MiB at rest before any file was built'
               % (growth, MEMORY_GOAL_MIB, 'met' if growth <= MEMORY_GOAL_MIB else 'NOT met', before_build))

@@ -8,7 +8,10 @@
 #include <sys/file.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <filesystem>
@@ -537,16 +540,113 @@ TEST_F(FileReceiverTest, RefusedExclusiveRenameFallsBackToAHardLink) {
   }
 }
 
+// Another writer of the folder puts its own file at the part name after the
+// data's sync and before the naming call: the name must not be given to it.
+TEST_F(FileReceiverTest, APartNameTakenOverBeforeNamingIsNeverReportedSaved) {
+  const auto system = TALVOFileReceiver::systemNamingCalls();
+  const auto swapThen = [](std::function<int(int, const char*, const char*)> call) {
+    return [call, swapped = false](int directoryFD, const char* from, const char* to) mutable {
+      if (!swapped) {
+        swapped = true;
+        ::unlinkat(directoryFD, from, 0);
+        const int fd = ::openat(directoryFD, from, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        EXPECT_EQ(::write(fd, "intruder", 8), 8);
+        ::close(fd);
+      }
+      return call(directoryFD, from, to);
+    };
+  };
+  struct Case {
+    TALVOFileReceiver::NamingCalls naming;
+    const char* reason;
+  };
+  TALVOFileReceiver::NamingCalls byRename = system;
+  byRename.renameNoReplace = swapThen(system.renameNoReplace);
+  TALVOFileReceiver::NamingCalls byLink = renameRefused(EINVAL);
+  byLink.link = swapThen(system.link);
+  const std::vector<Case> cases = {{byRename, "the exclusive rename"}, {byLink, "the hard link"}};
+  for (const Case& c : cases) {
+    fs::remove_all(folder);
+    receiver = makeReceiver(desktop.string(), c.naming);
+    const std::size_t descriptors = openDescriptors();
+    ASSERT_EQ(begin("informe.pdf", 8)["ok"], true) << c.reason;
+    ASSERT_EQ(chunk("original")["ok"], true) << c.reason;
+    EXPECT_EQ(without(finishWith(sha256Hex("original"))), error(kGone)) << c.reason;
+    EXPECT_TRUE(entries().empty()) << c.reason << ": nothing under the final name, no part file";
+    EXPECT_EQ(openDescriptors(), descriptors) << c.reason << ": no descriptor left open";
+  }
+}
+
 TEST_F(FileReceiverTest, FolderReplacedMidTransferEndsIt) {
-  ASSERT_EQ(begin("a.bin", 20)["ok"], true);
-  ASSERT_EQ(chunk(bytesOf(5))["ok"], true);
-  const fs::path moved = desktop / "movida";
-  fs::rename(folder, moved);
-  fs::create_directory(folder);
-  EXPECT_EQ(without(chunk(bytesOf(5))), error(kGone));
-  EXPECT_TRUE(entries(moved).empty()) << "part file removed from the moved folder";
-  EXPECT_TRUE(entries().empty());
-  EXPECT_EQ(without(chunk(bytesOf(5))), error(kGone)) << "the transfer is over";
+  struct Case {
+    std::function<void(const fs::path& folder, const fs::path& moved)> replace;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {[](const fs::path& f, const fs::path&) { fs::create_directory(f); }, "by a new directory"},
+      // The link leads to the very directory the transfer holds: only the
+      // entry itself, not what it leads to, may be compared.
+      {[](const fs::path& f, const fs::path& m) { fs::create_directory_symlink(m, f); },
+       "by a link to the moved folder itself"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(desktop);
+    const std::size_t descriptors = openDescriptors();
+    ASSERT_EQ(begin("a.bin", 20)["ok"], true) << c.reason;
+    ASSERT_EQ(chunk(bytesOf(5))["ok"], true) << c.reason;
+    const fs::path moved = desktop / "movida";
+    fs::rename(folder, moved);
+    c.replace(folder, moved);
+    EXPECT_EQ(without(chunk(bytesOf(5))), error(kGone)) << c.reason;
+    EXPECT_TRUE(entries(moved).empty()) << c.reason << ": part file removed from the moved folder";
+    EXPECT_EQ(without(chunk(bytesOf(5))), error(kGone)) << c.reason << ": the transfer is over";
+    EXPECT_EQ(openDescriptors(), descriptors) << c.reason;
+  }
+}
+
+// A receiver killed with SIGKILL at each stage of a transfer leaves nothing
+// under the final name: the data only ever has its hidden part name until
+// the one exclusive rename.
+TEST_F(FileReceiverTest, KilledAtAnyStageLeavesNoFileUnderItsFinalName) {
+  enum class Stage { AfterBegin, AfterChunk, SyncedBeforeNaming };
+  for (Stage stage : {Stage::AfterBegin, Stage::AfterChunk, Stage::SyncedBeforeNaming}) {
+    fs::remove_all(desktop);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Stops at the stage: tells the parent, then waits to be killed.
+      auto stop = [&ready] {
+        const char byte = 1;
+        if (::write(ready[1], &byte, 1) != 1) ::_exit(3);
+        ::pause();
+        ::_exit(4);
+      };
+      TALVOFileReceiver::NamingCalls naming = TALVOFileReceiver::systemNamingCalls();
+      naming.renameNoReplace = [&stop](int, const char*, const char*) -> int { stop(); return -1; };
+      TALVOFileReceiver doomed(desktop.string(), root.string(), [](Json) {}, [](std::string) {}, naming);
+      const std::string bytes = bytesOf(1000);
+      doomed.handleFileMessage({{"type", "fileBegin"}, {"id", "t1"}, {"name", "informe.pdf"}, {"size", 1000}}, "r");
+      if (stage == Stage::AfterBegin) stop();
+      doomed.handleFileMessage({{"type", "fileChunk"}, {"id", "t1"}, {"data", base64(bytes)}}, "r");
+      if (stage == Stage::AfterChunk) stop();
+      doomed.handleFileMessage({{"type", "fileFinish"}, {"id", "t1"}, {"sha256", sha256Hex(bytes)}}, "r");
+      ::_exit(5);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    EXPECT_EQ(::read(ready[0], &byte, 1), 1) << static_cast<int>(stage);
+    ::close(ready[0]);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << static_cast<int>(stage);
+    for (const std::string& name : entries()) {
+      EXPECT_TRUE(name.starts_with(".talvo-") && name.ends_with(".part"))
+          << static_cast<int>(stage) << ": only a hidden part file may stay, not " << name;
+    }
+  }
 }
 
 TEST_F(FileReceiverTest, SecondBeginDoesNotDisturbTheTransfer) {
@@ -630,7 +730,9 @@ TEST_F(FileReceiverTest, LeftoverPartFilesOfOurNamingAloneAreRemoved) {
   const std::string foreign =
       ::geteuid() == 0 ? ".talvo-3F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0.part" : ".talvo-3F1E2D3C.part";
   std::ofstream(folder / foreign) << "x";
-  if (::geteuid() == 0) ASSERT_EQ(::chown((folder / foreign).c_str(), 4242, static_cast<gid_t>(-1)), 0);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown((folder / foreign).c_str(), 4242, static_cast<gid_t>(-1)), 0);
+  }
   // Another running copy's transfer holds its part file locked.
   const std::string live = ".talvo-4F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0.part";
   std::ofstream(folder / live) << "x";

@@ -68,6 +68,7 @@ TEST(LabProfile, OwnerTable) {
       {"owner in mixed case", 200, profile("\"" + upper + "\"", "true"), true},
       {"leading space", 200, profile("\" " + owner + "\"", "true"), false},
       {"trailing space", 200, profile("\"" + owner + " \"", "true"), false},
+      {"owner, an escaped NUL and more", 200, profile("\"" + owner + "\\u0000@otro.test\"", "true"), false},
       {"another account", 200, profile("\"ana@talvo.test\"", "true"), false},
       {"not verified", 200, profile("\"" + owner + "\"", "false"), false},
       {"verified as 1", 200, profile("\"" + owner + "\"", "1"), false},

@@ -58,7 +58,10 @@ bool FakeSerialQueue::sync(Task task) {
   return true;
 }
 
-void FakeWebView::loadURL(const std::string& target, int timeoutSeconds) { loads.emplace_back(target, timeoutSeconds); }
+void FakeWebView::loadURL(const std::string& target, int timeoutSeconds) {
+  if (sequence) sequence->push_back("load");
+  loads.emplace_back(target, timeoutSeconds);
+}
 
 void FakeWebView::loadHTML(const std::string& html) { htmlLoads.push_back(html); }
 
@@ -167,11 +170,13 @@ class SharedSecretStore final : public SecretStore {
 }  // namespace
 
 std::unique_ptr<SerialQueue> FakePlatform::makeSerialQueue(const std::string& label) {
+  sequence.push_back("queue:" + label);
   queues.push_back(std::make_shared<FakeQueueState>(label));
   return std::make_unique<FakeSerialQueue>(queues.back());
 }
 
 std::unique_ptr<SecretStore> FakePlatform::secretStore(const SecretItemId& item) {
+  sequence.push_back("secretStore");
   secretItems.push_back(item);
   return std::make_unique<SharedSecretStore>(secrets);
 }
@@ -222,8 +227,10 @@ std::optional<std::string> FakePlatform::environment(const std::string& name) co
 }
 
 std::unique_ptr<WebView> FakePlatform::createWebView(const WebViewConfig& config, WebViewDelegate& delegate) {
+  sequence.push_back("webView");
   auto made = std::make_unique<FakeWebView>();
   made->main = &main;
+  made->sequence = &sequence;
   if (!view) {
     viewConfig = config;
     viewDelegate = &delegate;
@@ -235,6 +242,7 @@ std::unique_ptr<WebView> FakePlatform::createWebView(const WebViewConfig& config
 }
 
 std::unique_ptr<Window> FakePlatform::createWindow(const WindowConfig& config, WebView&, WindowDelegate& delegate) {
+  sequence.push_back("window");
   auto made = std::make_unique<FakeWindow>();
   made->config = config;
   made->setFrame({0, 0, config.frameSize.width, config.frameSize.height}, false);
@@ -273,6 +281,17 @@ int FakePlatform::liveTimers() const {
 FakeQueueState* FakePlatform::queue(const std::string& label) {
   auto it = std::find_if(queues.begin(), queues.end(), [&](const auto& q) { return q->label == label; });
   return it == queues.end() ? nullptr : it->get();
+}
+
+void FakePlatform::runDetached(Task work, Task done) { detached.emplace_back(std::move(work), std::move(done)); }
+
+bool FakePlatform::runDetachedWork() {
+  if (detached.empty()) return false;
+  std::pair<Task, Task> next = std::move(detached.front());
+  detached.pop_front();
+  next.first();
+  main.post(std::move(next.second));
+  return true;
 }
 
 void FakePlatform::settle() {

@@ -89,6 +89,7 @@ class FakeWebView final : public WebView {
   bool evaluationOK = true;
   long evaluationError = 0;
   FakeMainThread* main = nullptr;
+  std::vector<std::string>* sequence = nullptr;  // the platform's record, where loads are noted
   // The evaluations that wait for a result, oldest first.
   std::deque<EvaluateResult> awaitingResult;
   // Answers the oldest evaluation waiting for a result; false when none waits.
@@ -169,6 +170,26 @@ class FakeProcessProbe final : public ProcessProbe {
   int reads = 0;
 };
 
+// Runs nothing: records each command line and answers with what behaviour
+// says (a clean exit when it is empty). Called from the test's thread, by
+// FakePlatform::runDetachedWork.
+class FakeProcessRunner final : public ProcessRunner {
+ public:
+  ProcessOutcome run(const std::vector<std::string>& argv) override {
+    runs.push_back(argv);
+    return behaviour ? behaviour(argv) : ProcessOutcome{ProcessOutcome::End::Exited, 0};
+  }
+  std::function<ProcessOutcome(const std::vector<std::string>& argv)> behaviour;
+  std::vector<std::vector<std::string>> runs;
+};
+
+// A save dialog the test answers by calling done.
+struct FakeSaveDialog {
+  Window* parent = nullptr;
+  std::string proposedName;
+  Platform::SaveDone done;
+};
+
 // One request given to a fake HTTPS client.
 struct FakeHttpsExchange {
   HttpsRequest request;
@@ -208,6 +229,9 @@ class FakePlatform final : public Platform {
   std::unique_ptr<SerialQueue> makeSerialQueue(const std::string& label) override;
   std::unique_ptr<RepeatingTimer> startRepeatingTimer(double intervalSeconds, Task fire) override;
   ProcessProbe& processProbe() override { return probe; }
+  ProcessRunner& processRunner() override { return processes; }
+  // Kept until the test runs it with runDetachedWork.
+  void runDetached(Task work, Task done) override;
   std::vector<std::string> arguments() const override { return args; }
   std::optional<std::string> environment(const std::string& name) const override;
   std::string resourceDir() const override { return resources; }
@@ -217,20 +241,32 @@ class FakePlatform final : public Platform {
   std::unique_ptr<Window> createWindow(const WindowConfig& config, WebView& content,
                                        WindowDelegate& delegate) override;
   void setAppDelegate(AppDelegate& delegate) override { appDelegate = &delegate; }
-  void installMenu(const std::vector<MenuItem>& items) override { menus.push_back(items); }
+  void installMenu(const std::vector<MenuItem>& items) override {
+    sequence.push_back("menu");
+    menus.push_back(items);
+  }
   void showAbout(const std::string& name, Window*) override { abouts.push_back(name); }
+  void saveFileDialog(Window& parent, const std::string& proposedName, SaveDone done) override {
+    saveDialogs.push_back({&parent, proposedName, std::move(done)});
+  }
   void quit() override;
   void openURL(const std::string& url) override { openedURLs.push_back(url); }
   void log(const std::string& line) override { logs.push_back(line); }
   std::unique_ptr<SecretStore> secretStore(const SecretItemId& item) override;
   Defaults& defaults() override { return settings; }
-  std::unique_ptr<HttpsClient> makeHttpsClient() override { return std::make_unique<FakeHttpsClient>(https); }
+  std::unique_ptr<HttpsClient> makeHttpsClient() override {
+    sequence.push_back("httpsClient");
+    return std::make_unique<FakeHttpsClient>(https);
+  }
 
   // Fires every live timer once, as one interval passing would.
   void fireTimers();
   int liveTimers() const;
   // Runs main-thread work and queued work until everything is quiet.
   void settle();
+  // Runs the oldest detached work on the test's thread and posts its done;
+  // false when none waits.
+  bool runDetachedWork();
   // The state of the queue made with this label, or null.
   FakeQueueState* queue(const std::string& label);
 
@@ -255,8 +291,14 @@ class FakePlatform final : public Platform {
   std::vector<FakeWindow*> windows;  // every window made, in order
   std::vector<std::shared_ptr<FakeTimerState>> timers;
   FakeProcessProbe probe;
+  FakeProcessRunner processes;
+  std::deque<std::pair<Task, Task>> detached;  // work and done, oldest first
+  std::vector<FakeSaveDialog> saveDialogs;
   AppDelegate* appDelegate = nullptr;
   std::vector<std::vector<MenuItem>> menus;
+  // What was made or asked for, in order: "webView", "load" (of any view),
+  // "window", "menu", "queue:<label>", "secretStore", "httpsClient".
+  std::vector<std::string> sequence;
   std::vector<std::string> abouts;
   std::vector<std::string> openedURLs;
   std::vector<std::string> logs;

@@ -60,11 +60,14 @@ std::string makePrivateFolder(const std::string& path) {
 
 }  // namespace
 
-GtkPlatform::GtkPlatform(GtkApplication* application, std::vector<std::string> arguments, std::string resourceDir)
+GtkPlatform::GtkPlatform(GtkApplication* application, std::vector<std::string> arguments, std::string resourceDir,
+                         std::string webExtensionDir)
     : application_(GTK_APPLICATION(g_object_ref(application))),
       arguments_(std::move(arguments)),
-      resourceDir_(std::move(resourceDir)) {
-  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+      resourceDir_(std::move(resourceDir)),
+      webExtensionDir_(std::move(webExtensionDir)) {
+  // The window class's second half; GTK would capitalise the program name.
+  gdk_set_program_class(settings::kApplicationId);
   // Every way the application ends (the Quit command, a signal, the session)
   // passes through its shutdown.
   shutdownHandler_ = g_signal_connect(application_, "shutdown", G_CALLBACK(onShutdown), this);
@@ -144,13 +147,21 @@ std::unique_ptr<HttpsClient> GtkPlatform::makeHttpsClient() {
 }
 
 std::unique_ptr<WebView> GtkPlatform::createWebView(const WebViewConfig& config, WebViewDelegate& delegate) {
-  return std::make_unique<WebKitView>(webContext(config.persistentData), config, delegate);
+  return std::make_unique<WebKitView>(webContext(config.persistentData), webExtensionDir_, config, delegate);
 }
 
 std::unique_ptr<Window> GtkPlatform::createWindow(const WindowConfig& config, WebView& content,
                                                   WindowDelegate& delegate) {
   // The content is a view this platform made; anything else shows no content.
   auto* view = dynamic_cast<WebKitView*>(&content);
+  // Choosing the dark variant makes GTK read the theme again, which takes
+  // the main thread for a while: the first window does it, after the first
+  // page load has been asked for, and gives every window the icon.
+  if (!themeChosen_) {
+    themeChosen_ = true;
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+    setWindowIcon();
+  }
   return std::make_unique<AppWindow>(application_, config, view ? view->widget() : nullptr, delegate);
 }
 
@@ -191,6 +202,69 @@ void GtkPlatform::showAbout(const std::string& name, Window* parent) {
   auto* window = dynamic_cast<AppWindow*>(parent);
   gtk_show_about_dialog(window ? window->gtkWindow() : nullptr, "program-name", name.c_str(), "version",
                         TALVO_VERSION, "logo-icon-name", "", nullptr);
+}
+
+void GtkPlatform::runDetached(Task work, Task done) { glib::runDetached(std::move(work), std::move(done)); }
+
+namespace {
+
+constexpr const char* kSaveDoneKey = "talvo-save-done";
+
+void deleteSaveDone(gpointer data) { delete static_cast<Platform::SaveDone*>(data); }
+
+void onSaveResponse(GtkDialog* dialog, gint response, gpointer) {
+  // Taken off the dialog first: it runs once, after the dialog is gone.
+  std::unique_ptr<Platform::SaveDone> done(
+      static_cast<Platform::SaveDone*>(g_object_steal_data(G_OBJECT(dialog), kSaveDoneKey)));
+  std::optional<std::string> path;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    if (gchar* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+      path = chosen;
+      g_free(chosen);
+    }
+  }
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  if (done) (*done)(std::move(path));
+}
+
+}  // namespace
+
+void GtkPlatform::saveFileDialog(Window& parent, const std::string& proposedName, SaveDone done) {
+  auto* window = dynamic_cast<AppWindow*>(&parent);
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(nullptr, window ? window->gtkWindow() : nullptr,
+                                                  GTK_FILE_CHOOSER_ACTION_SAVE, g_dgettext("gtk30", "_Cancel"),
+                                                  GTK_RESPONSE_CANCEL, g_dgettext("gtk30", "_Save"),
+                                                  GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
+  gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), proposedName.c_str());
+  // Every answer, closing by the window manager included, is one response. A
+  // dialog destroyed with its parent answers nothing and frees the callback.
+  g_object_set_data_full(G_OBJECT(dialog), kSaveDoneKey, new SaveDone(std::move(done)), deleteSaveDone);
+  g_signal_connect(dialog, "response", G_CALLBACK(onSaveResponse), nullptr);
+  gtk_widget_show(dialog);
+}
+
+void GtkPlatform::setWindowIcon() {
+  // The PNGs of the icon the desktop entry names, in the installed layout
+  // beside the resources (the build tree repeats it), whatever the prefix.
+  // Not the SVG: drawing it would load librsvg, several MiB, for one icon.
+  GList* icons = nullptr;
+  for (const char* size : {"48x48", "128x128"}) {
+    const std::string path =
+        resourceDir_ + "/../icons/hicolor/" + size + "/apps/" + settings::kApplicationId + ".png";
+    GError* error = nullptr;
+    if (GdkPixbuf* icon = gdk_pixbuf_new_from_file(path.c_str(), &error)) {
+      icons = g_list_append(icons, icon);
+    } else {
+      log("talvo-control: no window icon " + path + ": " + error->message);
+      g_clear_error(&error);
+    }
+  }
+  gtk_window_set_default_icon_list(icons);
+  g_list_free_full(icons, g_object_unref);
 }
 
 void GtkPlatform::quit() { g_application_quit(G_APPLICATION(application_)); }

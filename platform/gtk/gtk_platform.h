@@ -27,6 +27,7 @@
 #include "platform/linux/glib_timer.h"
 #include "platform/linux/keyring/keyfile_defaults.h"
 #include "platform/linux/keyring/libsecret_store.h"
+#include "platform/linux/posix_process_runner.h"
 #include "platform/gtk/web_view.h"
 #include "platform/platform.h"
 
@@ -34,8 +35,11 @@ namespace talvo::platform::gtk {
 
 class GtkPlatform final : public Platform {
  public:
-  // application: registered and past its startup; arguments: the process's.
-  GtkPlatform(GtkApplication* application, std::vector<std::string> arguments, std::string resourceDir);
+  // application: registered and past its startup; arguments: the process's;
+  // webExtensionDir: the folder of the page bridge's web extension, which
+  // every web view's pages need to post messages.
+  GtkPlatform(GtkApplication* application, std::vector<std::string> arguments, std::string resourceDir,
+              std::string webExtensionDir);
   ~GtkPlatform() override;
   GtkPlatform(const GtkPlatform&) = delete;
   GtkPlatform& operator=(const GtkPlatform&) = delete;
@@ -44,6 +48,8 @@ class GtkPlatform final : public Platform {
   std::unique_ptr<SerialQueue> makeSerialQueue(const std::string& label) override;
   std::unique_ptr<RepeatingTimer> startRepeatingTimer(double intervalSeconds, Task fire) override;
   ProcessProbe& processProbe() override { return processProbe_; }
+  ProcessRunner& processRunner() override { return processRunner_; }
+  void runDetached(Task work, Task done) override;
   std::vector<std::string> arguments() const override { return arguments_; }
   std::optional<std::string> environment(const std::string& name) const override;
   std::string resourceDir() const override { return resourceDir_; }
@@ -55,6 +61,7 @@ class GtkPlatform final : public Platform {
   void setAppDelegate(AppDelegate& delegate) override { appDelegate_ = &delegate; }
   void installMenu(const std::vector<MenuItem>& items) override;
   void showAbout(const std::string& name, Window* parent) override;
+  void saveFileDialog(Window& parent, const std::string& proposedName, SaveDone done) override;
   void quit() override;
   void openURL(const std::string& url) override;
   void log(const std::string& line) override;
@@ -73,6 +80,8 @@ class GtkPlatform final : public Platform {
 
   WebKitWebContext* webContext(bool persistentData);
 
+  // Gives every window the application's icon.
+  void setWindowIcon();
   static void onCommand(GSimpleAction*, GVariant*, gpointer);
   static void onShutdown(GApplication*, gpointer);
   static gboolean onQuitSignal(gpointer);
@@ -80,11 +89,14 @@ class GtkPlatform final : public Platform {
   GtkApplication* application_;  // one reference
   glib::GlibMainThread mainThread_;
   glib::LinuxProcessProbe processProbe_;
+  glib::PosixProcessRunner processRunner_;
   const std::vector<std::string> arguments_;
   const std::string resourceDir_;
+  const std::string webExtensionDir_;
   glib::KeyFileDefaults defaults_;
   WebKitWebContext* persistentContext_ = nullptr;  // one reference, made on first use
   WebKitWebContext* ephemeralContext_ = nullptr;   // one reference, made on first use
+  bool themeChosen_ = false;  // the dark theme variant and the icon, set before the first window
   AppDelegate* appDelegate_ = nullptr;
   std::vector<std::unique_ptr<MenuCommand>> commands_;  // the installed menu's actions
   gulong shutdownHandler_ = 0;

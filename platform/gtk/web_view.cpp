@@ -6,16 +6,10 @@
 #include <utility>
 
 #include "platform/gtk/app_window.h"
-#include "platform/gtk/frame_relay.h"
+#include "platform/gtk/page_bridge.h"
+#include "platform/gtk/page_bridge_protocol.h"
 
 namespace talvo::platform::gtk {
-
-// One relayed handler name and the signal connection that serves it.
-struct WebKitView::Handler {
-  WebKitView* view = nullptr;
-  std::string name;
-  gulong connection = 0;
-};
 
 // A native chooser answering one file request: modal on the window, one
 // existing local file, no folders. It answers the request exactly once: with
@@ -167,13 +161,17 @@ bool keepsContextMenuAction(WebKitContextMenuAction action) {
   }
 }
 
-WebKitView::WebKitView(WebKitWebContext* context, const WebViewConfig& config, WebViewDelegate& delegate)
+WebKitView::WebKitView(WebKitWebContext* context, const std::string& extensionDir, const WebViewConfig& config,
+                       WebViewDelegate& delegate)
     : delegate_(delegate),
       manager_(webkit_user_content_manager_new()),
-      // The relay counts the body in UTF-16 code units; each is at most three
-      // bytes of UTF-8, and the frame facts need far less than the rest.
-      maxRelayedBytes_(config.maxMessageLength * 4),
+      handlerNames_(config.messageHandlers),
+      // The page world counts the body in UTF-16 code units; each is at most
+      // three bytes of UTF-8.
+      maxBodyBytes_(config.maxMessageLength * 3),
       evaluations_(g_cancellable_new()) {
+  // Before the view exists: its web process may start with it.
+  attachPageBridge(context, extensionDir, config.messageHandlers, config.maxMessageLength);
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_media_playback_requires_user_gesture(settings, config.mediaNeedsGesture);
   view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
@@ -181,7 +179,6 @@ WebKitView::WebKitView(WebKitWebContext* context, const WebViewConfig& config, W
                                                          settings, nullptr)));
   g_object_unref(settings);
 
-  registerHandlers(config.messageHandlers);
   addScripts(config);
   if (!config.readableFolder.empty()) confineTo(config.readableFolder);
 
@@ -191,6 +188,7 @@ WebKitView::WebKitView(WebKitWebContext* context, const WebViewConfig& config, W
   g_signal_connect(view_, "create", G_CALLBACK(onCreate), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(onContextMenu), this);
+  g_signal_connect(view_, "user-message-received", G_CALLBACK(onUserMessage), this);
   g_signal_connect(view_, "run-file-chooser", G_CALLBACK(onRunFileChooser), this);
 }
 
@@ -199,50 +197,12 @@ WebKitView::~WebKitView() {
   stopTimer();
   g_cancellable_cancel(evaluations_);
   g_object_unref(evaluations_);
-  for (const std::unique_ptr<Handler>& handler : handlers_) {
-    g_signal_handler_disconnect(manager_, handler->connection);
-  }
-  if (activationConnection_ != 0) g_signal_handler_disconnect(manager_, activationConnection_);
   g_signal_handlers_disconnect_by_data(view_, this);
   g_object_unref(view_);
   g_object_unref(manager_);
 }
 
-void WebKitView::registerHandlers(const std::vector<std::string>& names) {
-  if (webkit_user_content_manager_register_script_message_handler_in_world(manager_, kActivationHandler,
-                                                                            kRelayWorld)) {
-    const std::string signal = std::string("script-message-received::") + kActivationHandler;
-    activationConnection_ = g_signal_connect(manager_, signal.c_str(), G_CALLBACK(onActivation), this);
-  }
-  for (const std::string& name : names) {
-    // The handler exists in the relay's world only: the page world reaches it
-    // through the shim and the relay, never directly.
-    if (!webkit_user_content_manager_register_script_message_handler_in_world(manager_, name.c_str(),
-                                                                              kRelayWorld)) {
-      continue;  // a name given twice is served once
-    }
-    auto handler = std::make_unique<Handler>();
-    handler->view = this;
-    handler->name = name;
-    const std::string signal = "script-message-received::" + name;
-    handler->connection = g_signal_connect(manager_, signal.c_str(), G_CALLBACK(onScriptMessage), handler.get());
-    handlers_.push_back(std::move(handler));
-  }
-}
-
 void WebKitView::addScripts(const WebViewConfig& config) {
-  WebKitUserScript* shim =
-      webkit_user_script_new(pageShimSource(config.messageHandlers).c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(manager_, shim);
-  webkit_user_script_unref(shim);
-
-  WebKitUserScript* relay = webkit_user_script_new_for_world(
-      relayWorldSource(config.messageHandlers, config.maxMessageLength).c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kRelayWorld, nullptr, nullptr);
-  webkit_user_content_manager_add_script(manager_, relay);
-  webkit_user_script_unref(relay);
-
   for (const UserScript& script : config.scripts) {
     WebKitUserScript* user = webkit_user_script_new(
         script.source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -443,38 +403,29 @@ void WebKitView::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminat
   self->delegate_.webProcessTerminated(*self);
 }
 
-void WebKitView::onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-  auto* handler = static_cast<Handler*>(data);
-  WebKitView* self = handler->view;
-  JSCValue* value = webkit_javascript_result_get_js_value(result);
-  // The relay posts one string; anything else did not come through it.
-  if (!value || !jsc_value_is_string(value)) return;
-  // Lossless: the relay's JSON.stringify escapes lone surrogates, so the
-  // string is well-formed UTF-16.
-  gchar* text = jsc_value_to_string(value);
-  if (!text) return;
-  std::optional<RelayedText> relayed = readRelayedText(text, self->maxRelayedBytes_);
-  if (relayed) {
-    self->delegate_.pageMessage(*self, handler->name, relayed->frame, std::string(relayed->bodyJSON));
-  }
-  g_free(text);
-}
-
-void WebKitView::onActivation(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+gboolean WebKitView::onUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
   auto* self = static_cast<WebKitView*>(data);
-  JSCValue* value = webkit_javascript_result_get_js_value(result);
-  if (!value || !jsc_value_is_string(value)) return;
-  gchar* text = jsc_value_to_string(value);
-  if (!text) return;
-  std::optional<RelayedText> relayed = readRelayedText(text, self->maxRelayedBytes_);
-  g_free(text);
-  if (!relayed) return;
-  const std::int64_t now = g_get_monotonic_time();
-  std::vector<Activation>& acts = self->activations_;
-  acts.erase(acts.begin(), std::find_if(acts.begin(), acts.end(), [now](const Activation& act) {
-               return now - act.microseconds <= kActivationLifetimeMicroseconds;
-             }));
-  acts.push_back({std::move(relayed->frame), now});
+  const char* name = webkit_user_message_get_name(message);
+  if (g_strcmp0(name, bridge::kActMessageName) == 0) {
+    if (std::optional<FrameFacts> frame = readUserAct(webkit_user_message_get_parameters(message))) {
+      const std::int64_t now = g_get_monotonic_time();
+      std::vector<Activation>& acts = self->activations_;
+      acts.erase(acts.begin(), std::find_if(acts.begin(), acts.end(), [now](const Activation& act) {
+                   return now - act.microseconds <= kActivationLifetimeMicroseconds;
+                 }));
+      acts.push_back({std::move(*frame), now});
+    }
+    return TRUE;
+  }
+  if (g_strcmp0(name, bridge::kMessageName) != 0) return FALSE;
+  std::optional<PageMessage> read = readPageMessage(webkit_user_message_get_parameters(message), self->maxBodyBytes_);
+  // Only the names this view was made with: its web process may serve
+  // other views of the same context too.
+  if (read && std::find(self->handlerNames_.begin(), self->handlerNames_.end(), read->handler) !=
+                  self->handlerNames_.end()) {
+    self->delegate_.pageMessage(*self, std::string(read->handler), read->frame, std::string(read->bodyJSON));
+  }
+  return TRUE;
 }
 
 gboolean WebKitView::onRunFileChooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer data) {

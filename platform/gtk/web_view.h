@@ -2,11 +2,11 @@
 //
 // The view reports to its WebViewDelegate as the seam describes: navigation
 // and response decisions, the provisional start, finish and failure of loads,
-// new-window requests, the end of the web content process, relayed page
-// messages (see frame_relay.h), and a page's file input, which WebKitGTK asks
-// about without saying which frame it is in: the view puts the request down
-// to a frame from where the user last acted (fileChooserFrame) and shows the
-// delegate's chooser, if any; one at a time.
+// new-window requests, the end of the web content process, page messages
+// (see page_bridge.h), and a page's file input, which WebKitGTK asks about
+// without saying which frame it is in: the view puts the request down to a
+// frame from where the user last acted (the page bridge's user acts, see
+// fileChooserFrame) and shows the delegate's chooser, if any; one at a time.
 //
 // Threads: main thread only. The signal handlers are tied to this object: the
 // destructor disconnects them, stops the load timer, cancels pending
@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/gtk/frame_relay.h"
+#include "platform/gtk/page_bridge.h"
 #include "platform/web_view.h"
 
 namespace talvo::platform::gtk {
@@ -43,8 +43,10 @@ bool keepsContextMenuAction(WebKitContextMenuAction action);
 
 class WebKitView final : public WebView {
  public:
-  // context: the web context (and with it the website data) the view uses.
-  WebKitView(WebKitWebContext* context, const WebViewConfig& config, WebViewDelegate& delegate);
+  // context: the web context (and with it the website data) the view uses;
+  // extensionDir: the folder of the page bridge's web extension.
+  WebKitView(WebKitWebContext* context, const std::string& extensionDir, const WebViewConfig& config,
+             WebViewDelegate& delegate);
   ~WebKitView() override;
   WebKitView(const WebKitView&) = delete;
   WebKitView& operator=(const WebKitView&) = delete;
@@ -60,11 +62,9 @@ class WebKitView final : public WebView {
   GtkWidget* widget() const { return GTK_WIDGET(view_); }
 
  private:
-  struct Handler;
   class Chooser;
 
   void addScripts(const WebViewConfig& config);
-  void registerHandlers(const std::vector<std::string>& names);
   void stopTimer();
   void confineTo(const std::string& folder);
   void startLoad(const std::string& url, int timeoutSeconds);
@@ -74,8 +74,7 @@ class WebKitView final : public WebView {
   static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer);
   static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction*, gpointer);
   static void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer);
-  static void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer);
-  static void onActivation(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer);
+  static gboolean onUserMessage(WebKitWebView*, WebKitUserMessage*, gpointer);
   static gboolean onRunFileChooser(WebKitWebView*, WebKitFileChooserRequest*, gpointer);
   static gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer);
   static gboolean onLoadTimeout(gpointer);
@@ -84,8 +83,8 @@ class WebKitView final : public WebView {
   WebViewDelegate& delegate_;
   WebKitUserContentManager* manager_ = nullptr;  // one reference
   WebKitWebView* view_ = nullptr;                // one reference
-  std::vector<std::unique_ptr<Handler>> handlers_;
-  std::size_t maxRelayedBytes_ = 0;  // longer relayed texts are dropped unread
+  const std::vector<std::string> handlerNames_;
+  const std::size_t maxBodyBytes_;  // longer page messages are dropped unread
   // Cancelled at destruction, so that no evaluation completion outlives the view.
   GCancellable* evaluations_ = nullptr;  // one reference
   guint loadTimer_ = 0;           // the loadURL time-out, 0 when none runs
@@ -95,7 +94,6 @@ class WebKitView final : public WebView {
   // loads wait (the last one asked for is kept). Stays true if the rule fails.
   bool confining_ = false;
   std::optional<std::pair<std::string, int>> waitingLoad_;
-  gulong activationConnection_ = 0;
   std::vector<Activation> activations_;  // within their lifetime, oldest first
   std::unique_ptr<Chooser> chooser_;     // the chooser on screen, if any
 };

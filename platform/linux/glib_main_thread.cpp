@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include <thread>
+
 namespace talvo::platform::glib {
 
 namespace {
@@ -20,6 +22,13 @@ void GlibMainThread::post(Task task) {
   // one priority run in the order they were attached. The destroy-notify
   // frees the closure also when the source never runs.
   g_idle_add_full(G_PRIORITY_DEFAULT, runTask, new Task(std::move(task)), deleteTask);
+}
+
+void runDetached(Task work, Task done) {
+  std::thread([work = std::move(work), done = std::move(done)]() mutable {
+    work();
+    g_idle_add_full(G_PRIORITY_DEFAULT, runTask, new Task(std::move(done)), deleteTask);
+  }).detach();
 }
 
 bool GlibMainThread::isCurrent() const { return g_main_context_is_owner(g_main_context_default()); }

@@ -15,4 +15,9 @@ class GlibMainThread final : public MainThread {
   bool isCurrent() const override;
 };
 
+// Platform::runDetached: work runs on a new detached thread, then done on
+// the default main context, reached without any object that quitting
+// destroys.
+void runDetached(Task work, Task done);
+
 }  // namespace talvo::platform::glib

@@ -5,11 +5,14 @@
 //                                    native process sample as "localProcess";
 //   talvoLabNativeStatus({ok, action, error})  how saving or exporting a
 //                                    report went;
-//   talvoLabCodeStatus(status)       the code runner's state ({status, message}).
+//   talvoLabCodeStatus(status)       the code runner's state ({status, message},
+//                                    from its script also detail, plan,
+//                                    planReady and restoreReady).
 // Buttons send commands with window.talvoLabCommand, which the application
-// injects; in a plain browser they do nothing but say so. The charts are
-// drawn here on canvas from the payload alone, so a page that missed ticks
-// (hidden, or just loaded) shows the whole series at the next one.
+// injects; each is enabled only while its command can act (controls.js).
+// Whatever the application passes is shown as text, never as markup. The
+// charts are drawn here on canvas from the payload alone, so a page that
+// missed ticks (hidden, or just loaded) shows the whole series at the next one.
 (function () {
   'use strict';
   const $ = function (id) { return document.getElementById(id); };
@@ -25,6 +28,8 @@
   };
 
   let latest = null;
+  let saved = false;
+  let code = null;
 
   // --- commands -------------------------------------------------------------
   const send = function (command, button) {
@@ -38,10 +43,18 @@
       setTimeout(function () { button.classList.remove('enviado'); }, 400);
     }
   };
-  document.querySelectorAll('[data-action]').forEach(function (button) {
+  const actionButtons = document.querySelectorAll('[data-action]');
+  const durationButtons = document.querySelectorAll('[data-seconds]');
+  actionButtons.forEach(function (button) {
     button.addEventListener('click', function () { send({action: button.dataset.action}, button); });
   });
-  const durationButtons = document.querySelectorAll('[data-seconds]');
+  const refreshControls = function () {
+    const can = window.TalvoLabControls.enabled({
+      connected: typeof window.talvoLabCommand === 'function', payload: latest, saved: saved, code: code,
+    });
+    actionButtons.forEach(function (b) { b.disabled = can[b.dataset.action] !== true; });
+    durationButtons.forEach(function (b) { b.disabled = can.duration !== true; });
+  };
   const showDuration = function (seconds) {
     durationButtons.forEach(function (b) { b.setAttribute('aria-pressed', String(Number(b.dataset.seconds) === seconds)); });
   };
@@ -303,6 +316,7 @@
       : payload.notice && payload.notice.text ? payload.notice.text : '';
     $('aviso').textContent = notice;
     drawCharts();
+    refreshControls();
   };
 
   window.talvoLabNativeStatus = function (status) {
@@ -314,12 +328,38 @@
     else text = String(status.error || 'No se pudo completar la acción.');
     line.dataset.ok = String(status.ok === true);
     line.textContent = time + ' · ' + text;
+    if (status.ok === true && status.action === 'save') {
+      saved = true;
+      refreshControls();
+    }
   };
 
+  const codeStates = {
+    unavailable: 'No disponible', idle: 'En espera', preparing: 'Preparando', analyzing: 'Analizando',
+    ready: 'Plan listo', applied: 'Aplicado', restored: 'Restaurado', error: 'Error',
+  };
+  const PLAN_LINES = 12;
+
   window.talvoLabCodeStatus = function (status) {
-    if (!status || typeof status.message !== 'string') return;
-    $('estado-codigo').textContent = status.message;
+    if (!status || typeof status !== 'object' || Array.isArray(status)) return;
+    code = status;
+    const state = typeof status.status === 'string' ? status.status : '';
+    const label = $('codigo-etiqueta');
+    label.dataset.status = state;
+    label.textContent = codeStates[state] || state || 'Sin estado';
+    const message = typeof status.message === 'string' ? status.message : '';
+    const detail = typeof status.detail === 'string' && status.detail ? ' (' + status.detail + ')' : '';
+    $('estado-codigo').textContent = message + detail;
+    $('estado-codigo').title = message + detail;
+    const lines = Array.isArray(status.plan) ? status.plan.filter(function (l) { return typeof l === 'string'; }) : [];
+    const shown = lines.slice(0, PLAN_LINES).map(function (l) { return element('li', l, {title: l}); });
+    if (lines.length > PLAN_LINES || status.planTruncated === true) shown.push(element('li', '…', {class: 'mas'}));
+    const list = $('codigo-plan');
+    list.replaceChildren.apply(list, shown);
+    list.hidden = shown.length === 0;
+    refreshControls();
   };
 
   drawCharts();
+  refreshControls();
 })();

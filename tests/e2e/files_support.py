@@ -105,8 +105,8 @@ class FilePage:
     def order(self, op, timeout=harness.PAGE_TIMEOUT, **fields):
         return self.wait_done(self.start(op, **fields), timeout)
 
-    def send(self, size, seed, name, via='api', timeout=SEND_TIMEOUT):
-        return self.order('send', timeout, size=size, seed=seed, name=name, via=via)
+    def send(self, size, seed, name, via='api', timeout=SEND_TIMEOUT, **fields):
+        return self.order('send', timeout, size=size, seed=seed, name=name, via=via, **fields)
 
 
 class FileReceptionCase(unittest.TestCase):

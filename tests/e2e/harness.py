@@ -278,12 +278,14 @@ class App:
 
 
 def installed_copy(root, extra_script):
-    """An installed layout (bin/ and share/talvo-control/) of the built
-    application whose resources carry extra_script after the last start-up
-    script. Returns the copied executable."""
+    """An installed layout (bin/, share/talvo-control/ and the web extension
+    in lib/talvo-control/) of the built application whose resources carry
+    extra_script after the last start-up script. Returns the copied
+    executable."""
     source = os.path.join(build_dir(), 'share', 'talvo-control')
     share = os.path.join(root, 'share', 'talvo-control')
     shutil.copytree(source, share)
+    shutil.copytree(os.path.join(build_dir(), 'lib', 'talvo-control'), os.path.join(root, 'lib', 'talvo-control'))
     with open(os.path.join(share, 'home-window-size.js'), 'a') as out:
         out.write('\n' + extra_script)
     os.makedirs(os.path.join(root, 'bin'))

@@ -84,6 +84,16 @@ class FileReceptionTest(files_support.FileReceptionCase):
         self.assertEqual((done['ok'], done['errorName']), (False, 'AbortError'))
         harness.wait_until(lambda: self.entries() == [], harness.EFFECT_TIMEOUT, 'the part file to go')
 
+    def test_an_abort_with_pieces_in_flight_is_cancelled_and_leaves_no_part_file(self):
+        done = self.page.send(16 * MIB, seed=8, name='en-vuelo.bin', abortAt=64 * 1024)
+        self.assertEqual((done['ok'], done['errorName']), (False, 'AbortError'))
+        harness.wait_until(lambda: self.entries() == [], harness.EFFECT_TIMEOUT, 'the part file to go')
+        # The pieces still answered after the cancel refuse nothing of the next send.
+        done = self.page.send(70000, seed=9, name='siguiente.bin')
+        self.assertTrue(done['ok'], done.get('error'))
+        self.assertEqual(self.entries(), ['siguiente.bin'])
+        self.assert_received('siguiente.bin', 70000, 9)
+
     def test_a_full_disk_is_reported_and_leaves_no_part_file(self):
         self.mount_small_desktop('2m')
         done = self.page.send(4 * MIB, seed=7, name='grande.bin')

@@ -25,6 +25,8 @@ class LabAccessTest(harness.ServiceTestCase):
             ('e2e-fits', True),      # a 65,536-byte profile
             ('e2e-big', False),      # one byte more
             ('e2e-redirect', False),  # the moved endpoint would say yes
+            ('e2e-huge', False),     # the owner's profile padded to 10 MiB
+            ('e2e-closed', False),   # the connection closes before the body
             ('not.a.token', False),  # never sent
         ]
         for token, allowed in cases:
@@ -44,12 +46,14 @@ class LabAccessTest(harness.ServiceTestCase):
         self.assertEqual(self.service.reports('account-moved'), [], 'the redirect was followed')
         self.assertNotIn('/v1/account-moved', [r['target'] for r in self.service.requests()])
 
-    def test_a_server_that_trickles_forever_is_given_up_after_about_eight_seconds(self):
+    def test_a_server_that_trickles_or_hangs_forever_is_given_up_after_about_eight_seconds(self):
         self.launch_home()
-        start = time.monotonic()
-        self.assertIs(self.verify('e2e-silent', timeout=30), False)
-        elapsed = time.monotonic() - start
-        self.assertGreater(elapsed, 7.5)
-        self.assertLess(elapsed, 12)
+        for token in ('e2e-silent', 'e2e-hanging'):
+            with self.subTest(token=token):
+                start = time.monotonic()
+                self.assertIs(self.verify(token, timeout=30), False)
+                elapsed = time.monotonic() - start
+                self.assertGreater(elapsed, 7.5)
+                self.assertLess(elapsed, 12)
         # The application still answers afterwards.
         self.assertIs(self.verify('e2e-owner'), True)

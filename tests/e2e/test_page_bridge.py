@@ -49,8 +49,8 @@ class PageBridgeTest(harness.ServiceTestCase):
 
     def test_page_messages_pass_after_the_page_rewrites_its_document(self):
         # document.open() erases the listeners of the window, the document and
-        # its nodes; the relay is injected again only once the parser makes a
-        # new root element, and must then not answer twice.
+        # its nodes but keeps the window, and with it the handlers defined when
+        # the window was made: each post must still arrive, once.
         app, window = self.launch_home()
         done = self.service.run('rewrite')
         self.assertEqual(done['ids'], ['reescrito-open', 'reescrito-write', 'reescrito-close'])

@@ -106,7 +106,13 @@
     if (order.holdAt !== undefined) {
       file = heldBlob(blob, order.holdAt, function () { report('files-held', {id: order.id, at: order.holdAt}); });
     }
-    return window.TalvoFiles.send(file, {name: order.name, signal: control.signal}).then(function (saved) {
+    // abortAt: aborts at the first progress report that reaches it, while
+    // later pieces are still unanswered.
+    const onProgress = function (sent) {
+      if (order.abortAt !== undefined && sent >= order.abortAt) control.abort();
+    };
+    const options = {name: order.name, signal: control.signal, onProgress: onProgress};
+    return window.TalvoFiles.send(file, options).then(function (saved) {
       return {ok: true, saved: saved};
     }, function (error) {
       return {ok: false, error: error.message, errorName: error.name};

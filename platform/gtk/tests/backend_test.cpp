@@ -1,7 +1,7 @@
-// Backend logic that runs without a display: the resource folder lookup, the
-// compiled-in certificate, which failed loads count as failures, and the two
-// relay scripts, run in a bare JavaScriptCore context with the few DOM objects
-// they touch stubbed.
+// Backend logic that runs without a display: the resource and web extension
+// folder lookups, the compiled-in certificate, which failed loads count as
+// failures, the reading of the page bridge's messages, and its page-world
+// script, run in a bare JavaScriptCore context.
 #include <gtest/gtest.h>
 #include <jsc/jsc.h>
 
@@ -13,9 +13,10 @@
 #include <tuple>
 #include <vector>
 
-#include "platform/gtk/frame_relay.h"
+#include "platform/gtk/page_bridge.h"
 #include "platform/gtk/resource_dir.h"
 #include "platform/gtk/trusted_certificate.h"
+#include "platform/gtk/web_extension/page_world_script.h"
 #include "platform/gtk/web_view.h"
 
 namespace talvo::platform::gtk {
@@ -65,6 +66,19 @@ TEST(ResourceDir, OnlyTheFolderNextToTheExecutable) {
   };
   for (const Case& c : cases) EXPECT_EQ(resourceDirFor(c.exeDir), c.expected) << c.why;
   fs::current_path(workingDir);
+}
+
+TEST(ResourceDir, TheWebExtensionFolderIsBesideTheExecutableToo) {
+  TempDir root;
+  fs::create_directories(root.path() / "prefix" / "bin");
+  fs::create_directories(root.path() / "prefix" / "lib" / "talvo-control" / "web-extensions");
+  fs::create_directories(root.path() / "plain" / "bin");
+  fs::create_directories(root.path() / "plain" / "share" / "talvo-control");
+  EXPECT_EQ(webExtensionDirFor((root.path() / "prefix" / "bin").string()),
+            (root.path() / "prefix" / "lib" / "talvo-control" / "web-extensions").string());
+  EXPECT_EQ(webExtensionDirFor((root.path() / "plain" / "bin").string()), std::nullopt)
+      << "resources alone are not the extension";
+  EXPECT_EQ(webExtensionDirFor("bin"), std::nullopt) << "a relative executable folder";
 }
 
 TEST(ResourceDir, ExecutableDirIsThisTestsFolder) {
@@ -135,38 +149,45 @@ TEST(ContextMenu, NoItemSavesOpensAWindowOrInspects) {
   for (WebKitContextMenuAction action : kept) EXPECT_TRUE(keepsContextMenuAction(action)) << action;
 }
 
-TEST(RelayedText, FrameFactsFirstThenTheUnparsedBody) {
-  const std::string facts =
-      R"({"isMainFrame":true,"url":"https://localhost/","protocol":"https","host":"localhost","port":443})";
+TEST(PageMessage, ReadsTheExtensionsShapeAndBoundsTheBody) {
   struct Row {
-    std::string text;
-    bool reads;
     const char* why;
-  } rows[] = {
-      {facts + "\n{\"type\":\"x\"}", true, "facts and a body"},
-      {facts + "\nnot json", true, "the body is not parsed here"},
-      {facts, false, "no line break"},
-      {R"({"isMainFrame":1,"url":"u","protocol":"https","host":"h","port":0})" "\n1", false,
-       "isMainFrame must be a boolean"},
-      {R"({"isMainFrame":true,"url":"u","protocol":"https","host":"h","port":"0"})" "\n1", false,
-       "port must be a number"},
-      {R"({"isMainFrame":true,"url":"u","protocol":"https","host":"h","port":70000})" "\n1", false,
-       "port out of range"},
-      {R"({"isMainFrame":true,"url":"u","protocol":"https","host":"h"})" "\n1", false, "a fact missing"},
-      {"[1]\n{}", false, "facts not an object"},
+    GVariant* parameters;  // floating
+    std::size_t maxBodyBytes;
+    bool reads;
   };
-  for (const Row& row : rows) EXPECT_EQ(readRelayedText(row.text, 4096).has_value(), row.reads) << row.why;
+  const char body[] = R"({"type":"x"})";
+  auto bytes = [&](std::size_t size) { return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, body, size, 1); };
+  const std::size_t n = sizeof body - 1;
+  Row rows[] = {
+      {"facts and a body", g_variant_new("(sbsssq@ay)", "talvoMac", TRUE, "u", "https", "h", 0, bytes(n)), n, true},
+      {"an empty body is read (and refused later, as any text that is not JSON)",
+       g_variant_new("(sbsssq@ay)", "talvoMac", TRUE, "u", "https", "h", 0, bytes(0)), n, true},
+      {"one byte over the bound", g_variant_new("(sbsssq@ay)", "talvoMac", TRUE, "u", "https", "h", 0, bytes(n)),
+       n - 1, false},
+      {"the port as a wider number", g_variant_new("(sbsssu@ay)", "talvoMac", TRUE, "u", "https", "h", 0, bytes(n)),
+       n, false},
+      {"the body as a string", g_variant_new("(sbsssqs)", "talvoMac", TRUE, "u", "https", "h", 0, body), n, false},
+      {"a fact missing", g_variant_new("(sbssq@ay)", "talvoMac", TRUE, "u", "https", 0, bytes(n)), n, false},
+  };
+  for (Row& row : rows) {
+    g_variant_ref_sink(row.parameters);
+    EXPECT_EQ(readPageMessage(row.parameters, row.maxBodyBytes).has_value(), row.reads) << row.why;
+    g_variant_unref(row.parameters);
+  }
+  EXPECT_FALSE(readPageMessage(nullptr, n)) << "no parameters";
 
-  const std::optional<RelayedText> read = readRelayedText(facts + "\n[1, 2]", 4096);
+  GVariant* parameters = g_variant_ref_sink(
+      g_variant_new("(sbsssq@ay)", "talvoLab", FALSE, "about:blank", "", "", 8443, bytes(n)));
+  const std::optional<PageMessage> read = readPageMessage(parameters, n);
   ASSERT_TRUE(read);
-  EXPECT_TRUE(read->frame.isMainFrame);
-  EXPECT_EQ(read->frame.url, "https://localhost/");
-  EXPECT_EQ(read->frame.port, 443);
-  EXPECT_EQ(read->bodyJSON, "[1, 2]");
-
-  const std::string text = facts + "\n\"" + std::string(100, 'x') + "\"";
-  EXPECT_TRUE(readRelayedText(text, text.size()));
-  EXPECT_FALSE(readRelayedText(text, text.size() - 1)) << "one byte over the bound";
+  EXPECT_EQ(read->handler, "talvoLab");
+  EXPECT_FALSE(read->frame.isMainFrame);
+  EXPECT_EQ(read->frame.url, "about:blank");
+  EXPECT_EQ(read->frame.protocol, "");
+  EXPECT_EQ(read->frame.port, 8443);
+  EXPECT_EQ(read->bodyJSON, body);
+  g_variant_unref(parameters);
 }
 
 // A bare JavaScriptCore context. run() answers the JSON of the value, or
@@ -200,214 +221,131 @@ class Js {
   JSCContext* context_;
 };
 
-// The page world's DOM as far as the shim uses it: events dispatched on the
-// channel (the template contents owner document) are recorded.
-constexpr const char* kPageStubs = R"JS(
-  var window = globalThis;
-  var dispatched = [];
-  function CustomEvent(type, init) { this.type = type; this.detail = init.detail; }
-  function EventTarget() {}
-  EventTarget.prototype.dispatchEvent = function (event) {
-    dispatched.push({onChannel: this === channel, type: event.type, detail: event.detail});
-    return true;
-  };
-  var channel = new EventTarget();
-  var document = new EventTarget();
-  document.createElement = function (name) { return name === 'template' ? {content: {ownerDocument: channel}} : {}; };
-)JS";
-
-class PageShim : public ::testing::Test {
+// The page-world script as the extension runs it: called with the names, one
+// post function per name (here one that records what it is given), the bound
+// and the function that notes a showPicker call. A stand-in file input
+// records the pickers it opens, in order with the notes.
+class PageWorld : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(js.run(kPageStubs), "undefined");
-    ASSERT_EQ(js.run(pageShimSource({"talvoMac", "talvoLab"})), "undefined");
+    ASSERT_EQ(js.run("var window = globalThis; var posted = []; var events = [];"
+                     "var posts = ['talvoMac', 'talvoLab'].map((name) => (text) => posted.push([name, text]));"
+                     "function HTMLInputElement(name) { this.name = name; }"
+                     "HTMLInputElement.prototype.showPicker = function (x) { events.push('opened ' + this.name + x); };"
+                     "void 0"),
+              "undefined");
+    ASSERT_EQ(js.run(std::string("(") + scripts::kPageWorld +
+                     ")(['talvoMac', 'talvoLab'], posts, 24, () => events.push('picked'))"),
+              "undefined");
   }
-  // Posts body (a JS expression) to talvoMac; answers what was dispatched.
+  // Posts body (a JS expression) to talvoMac; answers what was posted.
   std::string post(const std::string& body) {
-    js.run("dispatched = [];");
+    js.run("posted = [];");
     const std::string threw = js.run("window.webkit.messageHandlers.talvoMac.postMessage(" + body + ")");
     if (threw != "undefined") return threw;
-    return js.run("dispatched");
+    return js.run("posted");
   }
   Js js;
 };
 
-TEST_F(PageShim, PostsTheBodyAsJsonTextOnTheChannel) {
+TEST_F(PageWorld, PostsTheBodyAsJsonText) {
   struct Case {
     const char* why;
     std::string body;
-    std::string dispatched;
+    std::string posted;
   };
-  const std::string event = R"({"onChannel":true,"type":"talvo-relay-message:talvoMac","detail":)";
   const Case cases[] = {
-      {"an object becomes compact JSON text", R"({type: "hello", n: 1})",
-       "[" + event + R"("{\"type\":\"hello\",\"n\":1}"}])"},
-      {"a string stays a string", R"("plain")", "[" + event + R"("\"plain\""}])"},
-      {"a lone surrogate is escaped, not lost", R"("x\ud800y")", "[" + event + R"("\"x\\ud800y\""}])"},
-      {"null is a value", "null", "[" + event + R"("null"}])"},
+      {"an object becomes compact JSON text", R"({type: "hi", n: 1})", R"([["talvoMac","{\"type\":\"hi\",\"n\":1}"]])"},
+      {"a string stays a string", R"("plain")", R"([["talvoMac","\"plain\""]])"},
+      {"a lone surrogate is escaped, not lost", R"("x\ud800y")", R"([["talvoMac","\"x\\ud800y\""]])"},
+      {"a line break stays escaped", R"("a\nb")", R"([["talvoMac","\"a\\nb\""]])"},
+      {"null is a value", "null", R"([["talvoMac","null"]])"},
+      {"a text at the bound passes", "'x'.repeat(22)", R"([["talvoMac","\")" + std::string(22, 'x') + R"(\""]])"},
+      {"a text over the bound is dropped", "'x'.repeat(23)", "[]"},
       {"undefined has no JSON: dropped", "undefined", "[]"},
       {"a function has no JSON: dropped", "function () {}", "[]"},
       {"a BigInt makes JSON throw: dropped, nothing thrown at the page", "10n", "[]"},
       {"a cycle makes JSON throw: dropped", "(() => { const o = {}; o.o = o; return o; })()", "[]"},
   };
-  for (const Case& c : cases) EXPECT_EQ(post(c.body), c.dispatched) << c.why;
+  for (const Case& c : cases) EXPECT_EQ(post(c.body), c.posted) << c.why;
 }
 
-TEST_F(PageShim, PageCodeCannotReplaceOrRedirectIt) {
+TEST_F(PageWorld, PageCodeCannotReplaceOrRedirectIt) {
   const char* tampering[] = {
       "JSON.stringify = () => '\"forged\"'",
-      "EventTarget.prototype.dispatchEvent = function () {}",
-      "CustomEvent = function () {}",
       "Reflect.apply = function () {}",
       "window.webkit = {messageHandlers: {}}",
       "delete window.webkit",
       "window.webkit.messageHandlers.talvoMac.postMessage = function () {}",
       "window.webkit.messageHandlers.talvoMac = {postMessage() {}}",
       "Object.defineProperty(window, 'webkit', {value: 1})",
+      "HTMLInputElement.prototype.showPicker = function () {}",
+      "delete HTMLInputElement.prototype.showPicker",
+      "Object.defineProperty(HTMLInputElement.prototype, 'showPicker', {value() {}})",
   };
   for (const char* code : tampering) js.run(std::string("try { ") + code + " } catch (e) {}");
-  EXPECT_EQ(post("{a: 1}"), R"([{"onChannel":true,"type":"talvo-relay-message:talvoMac","detail":"{\"a\":1}"}])");
+  EXPECT_EQ(post("{a: 1}"), R"([["talvoMac","{\"a\":1}"]])");
   EXPECT_EQ(js.run("(() => { const d = Object.getOwnPropertyDescriptor(window, 'webkit');"
                    " return [d.configurable, d.writable, Object.isFrozen(window.webkit),"
                    " Object.isFrozen(window.webkit.messageHandlers),"
                    " Object.isFrozen(window.webkit.messageHandlers.talvoLab)]; })()"),
             "[false,false,true,true,true]");
   EXPECT_EQ(js.run("Object.keys(window.webkit.messageHandlers)"), R"(["talvoMac","talvoLab"])");
+  EXPECT_EQ(js.run("window.webkit.messageHandlers.talvoLab.postMessage(2), posted"),
+            R"([["talvoMac","{\"a\":1}"],["talvoLab","2"]])");
+  // showPicker still notes the act first, then opens the picker of its input.
+  EXPECT_EQ(js.run("new HTMLInputElement('file').showPicker('!'), events"), R"(["picked","opened file!"])");
 }
 
-TEST(PageShimNames, AreWrittenAsJsonStrings) {
-  Js js;
-  ASSERT_EQ(js.run(kPageStubs), "undefined");
-  ASSERT_EQ(js.run(pageShimSource({"a\"b\\c"})), "undefined");
-  EXPECT_EQ(js.run("Object.keys(window.webkit.messageHandlers)"), R"(["a\"b\\c"])");
-}
-
-// The isolated world's DOM as far as the relay uses it. URL is a small
-// stand-in for the serialised origins used here.
-constexpr const char* kRelayStubs = R"JS(
+// The extension's world as far as the user-act listeners use it.
+constexpr const char* kUserActStubs = R"JS(
   var window = globalThis;
-  var self = globalThis;
-  var currentOrigin = 'https://localhost';
-  Object.defineProperty(self, 'origin', {get() { return currentOrigin; }});
-  var location = {href: 'https://localhost/trial/1.1.1/preview'};
-  var posted = [];
   window.top = window;
-  window.webkit = {messageHandlers: {talvoMac: {postMessage(text) { posted.push(['talvoMac', text]); }},
-                                     talvoLab: {postMessage(text) { posted.push(['talvoLab', text]); }},
-                                     'talvo-activation': {postMessage(text) { posted.push(['act', text]); }}}};
+  var told = [];
+  function tell(intoFrame) { told.push(intoFrame); }
   var windowListeners = {};
   window.addEventListener = function (type, listener, capture) {
     const list = windowListeners[type] = windowListeners[type] || [];
     if (capture === true && !list.includes(listener)) list.push(listener);
   };
   var focused = true;
-  function URL(text) {
-    const m = /^([a-z]+:)\/\/([^:/]*)(?::(\d+))?$/.exec(text);
-    this.protocol = m[1]; this.hostname = m[2]; this.port = m[3] || '';
-  }
-  var listeners = {};
-  var channel = {addEventListener(type, listener) { (listeners[type] = listeners[type] || []).push(listener); }};
-  var document = {createElement(name) { return name === 'template' ? {content: {ownerDocument: channel}} : {}; },
-                  hasFocus() { return focused; }};
+  var document = {hasFocus() { return focused; }};
   function act(type, event) {
-    posted = [];
+    told = [];
     event.type = type;
     (windowListeners[type] || []).forEach((listener) => listener(event));
-    return posted;
-  }
-  function deliver(name, detail) {
-    posted = [];
-    listeners['talvo-relay-message:' + name].forEach((listener) => listener({detail}));
-    return posted;
+    return told;
   }
   void 0;
 )JS";
 
-TEST(Relay, AddsTheFrameFactsReadInItsOwnWorld) {
-  Js js;
-  ASSERT_EQ(js.run(kRelayStubs), "undefined");
-  ASSERT_EQ(js.run(relayWorldSource({"talvoMac", "talvoLab"}, 16)), "undefined");
-
-  struct Case {
-    const char* why;
-    std::string setup;
-    std::string handler;
-    std::string detail;  // a JS expression
-    std::string posted;
-  };
-  const std::string mainFacts =
-      R"({\"isMainFrame\":true,\"url\":\"https://localhost/trial/1.1.1/preview\",)"
-      R"(\"protocol\":\"https\",\"host\":\"localhost\",\"port\":0})";
-  const Case cases[] = {
-      {"main frame, default port", "", "talvoMac", R"('{"type":"x"}')",
-       R"([["talvoMac",")" + mainFacts + R"(\n{\"type\":\"x\"}"]])"},
-      {"the lab handler relays to its own name", "", "talvoLab", "'1'",
-       R"([["talvoLab",")" + mainFacts + R"(\n1"]])"},
-      {"a port written out is a number", "currentOrigin = 'https://localhost:8443'", "talvoMac", "'null'",
-       R"([["talvoMac","{\"isMainFrame\":true,\"url\":\"https://localhost/trial/1.1.1/preview\",)"
-       R"(\"protocol\":\"https\",\"host\":\"localhost\",\"port\":8443}\nnull"]])"},
-      {"an opaque origin has no protocol, host or port; a sub-frame is not the main frame",
-       "currentOrigin = 'null'; window.top = {}", "talvoMac", "'2'",
-       R"([["talvoMac","{\"isMainFrame\":false,\"url\":\"https://localhost/trial/1.1.1/preview\",)"
-       R"(\"protocol\":\"\",\"host\":\"\",\"port\":0}\n2"]])"},
-      {"a lone surrogate stays escaped", "currentOrigin = 'https://localhost'; window.top = window", "talvoMac",
-       R"('"\\ud800"')", R"([["talvoMac",")" + mainFacts + R"(\n\"\\ud800\""]])"},
-      {"a line break in the body stays escaped", "", "talvoMac", R"('"a\\nb"')",
-       R"([["talvoMac",")" + mainFacts + R"(\n\"a\\nb\""]])"},
-      {"a detail that is not a string is dropped", "", "talvoMac", "{type: 'x'}", "[]"},
-      {"a detail that is not JSON is dropped", "", "talvoMac", "'{bad'", "[]"},
-      {"a detail at the bound passes", "", "talvoMac", "'\"' + 'x'.repeat(14) + '\"'",
-       R"([["talvoMac",")" + mainFacts + R"(\n\"xxxxxxxxxxxxxx\""]])"},
-      {"a detail over the bound is dropped unparsed", "", "talvoMac", "'\"' + 'x'.repeat(15) + '\"'", "[]"},
-  };
-  for (const Case& c : cases) {
-    if (!c.setup.empty()) {
-      ASSERT_EQ(js.run(c.setup + "; void 0"), "undefined") << c.why;
-    }
-    EXPECT_EQ(js.run("deliver('" + c.handler + "', " + c.detail + ")"), c.posted) << c.why;
-  }
-}
-
-// The relay runs again in the same window when document.open() makes a new
-// root element; its first listener is still attached then.
-TEST(Relay, ListensOncePerWindow) {
-  Js js;
-  ASSERT_EQ(js.run(kRelayStubs), "undefined");
-  ASSERT_EQ(js.run(relayWorldSource({"talvoMac"}, 16)), "undefined");
-  ASSERT_EQ(js.run(relayWorldSource({"talvoMac"}, 16)), "undefined");
-  EXPECT_EQ(js.run("deliver('talvoMac', '1').length"), "1");
-}
-
 // Where the user acted is told in the capture phase at the window: trusted
 // input events and every click, and in the main frame focus that went into a
 // frame inside it.
-TEST(Relay, TellsWhereTheUserActed) {
+TEST(UserActs, TellWhereTheUserActed) {
   Js js;
-  ASSERT_EQ(js.run(kRelayStubs), "undefined");
-  ASSERT_EQ(js.run(relayWorldSource({"talvoMac"}, 16)), "undefined");
-  const std::string mainFacts =
-      R"({\"isMainFrame\":true,\"url\":\"https://localhost/trial/1.1.1/preview\",)"
-      R"(\"protocol\":\"https\",\"host\":\"localhost\",\"port\":0}\nnull)";
-  const std::string unknownFacts =
-      R"({\"isMainFrame\":false,\"url\":\"\",\"protocol\":\"\",\"host\":\"\",\"port\":0}\nnull)";
+  ASSERT_EQ(js.run(kUserActStubs), "undefined");
+  const std::string listen = std::string("(") + scripts::kUserActs + ")(tell)";
+  ASSERT_EQ(js.run(listen), "undefined");
   const struct {
     const char* why;
     std::string call;
-    std::string posted;
+    std::string told;
   } cases[] = {
-      {"a trusted key press", "act('keydown', {isTrusted: true})", R"([["act",")" + mainFacts + R"("]])"},
-      {"a trusted mouse press", "act('pointerdown', {isTrusted: true})", R"([["act",")" + mainFacts + R"("]])"},
-      {"a script's click", "act('click', {isTrusted: false})", R"([["act",")" + mainFacts + R"("]])"},
+      {"a trusted key press", "act('keydown', {isTrusted: true})", "[false]"},
+      {"a trusted mouse press", "act('pointerdown', {isTrusted: true})", "[false]"},
+      {"a script's click", "act('click', {isTrusted: false})", "[false]"},
       {"a key press a script made", "act('keydown', {isTrusted: false})", "[]"},
-      {"focus went into a frame inside the page", "act('blur', {target: window})",
-       R"([["act",")" + unknownFacts + R"("]])"},
+      {"focus went into a frame inside the page", "act('blur', {target: window})", "[true]"},
       {"an element lost focus", "act('blur', {target: {}})", "[]"},
       {"the whole window lost focus", "focused = false, act('blur', {target: window})", "[]"},
+      {"a frame inside: focus leaving it is no act", "focused = true, window.top = {}, act('blur', {target: window})",
+       "[]"},
   };
-  for (const auto& c : cases) EXPECT_EQ(js.run(c.call), c.posted) << c.why;
+  for (const auto& c : cases) EXPECT_EQ(js.run(c.call), c.told) << c.why;
 
   // Run again after document.open(): the same listeners, once.
-  ASSERT_EQ(js.run(relayWorldSource({"talvoMac"}, 16)), "undefined");
+  ASSERT_EQ(js.run(listen), "undefined");
   EXPECT_EQ(js.run("act('click', {isTrusted: true}).length"), "1");
 }
 

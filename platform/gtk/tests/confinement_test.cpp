@@ -88,7 +88,7 @@ TEST(ReadableFolder, AFilePageReadsNothingOutsideItsFolder) {
   config.readableFolder = (root / "web").string();
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
   {
-    WebKitView view(context, config, recorder);
+    WebKitView view(context, TALVO_WEB_EXTENSION_DIR, config, recorder);
     GtkWidget* window = gtk_offscreen_window_new();
     gtk_container_add(GTK_CONTAINER(window), view.widget());
     gtk_widget_show_all(window);

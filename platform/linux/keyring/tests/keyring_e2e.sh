@@ -42,6 +42,7 @@ phase() {
 phase unlocked login "$binary" --gtest_filter='Keyring.*:KeyFile.*'
 phase locked login "$binary" --gtest_filter='LockedKeyring.*'
 phase frozen login "$binary" --gtest_filter='FrozenKeyring.*'
+phase killed login "$binary" --gtest_filter='KilledKeyring.*'
 phase no-default-collection bare "$binary" --gtest_filter='NoDefaultCollection.*'
 phase dead-bus - env DBUS_SESSION_BUS_ADDRESS="unix:path=$root/no-such-bus" "$binary" --gtest_filter='NoKeyring.*'
 phase no-bus - "$binary" --gtest_filter='NoKeyring.*'

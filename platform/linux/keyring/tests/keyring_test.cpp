@@ -12,10 +12,12 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "login/remembered_login.h"
@@ -130,6 +132,11 @@ void lockCollection(const std::string& path) {
   g_autoptr(GVariant) reply =
       callSecrets("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "Lock",
                   g_variant_new("(^ao)", paths));
+}
+
+std::size_t openDescriptors() {
+  return static_cast<std::size_t>(
+      std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator()));
 }
 
 pid_t daemonPid() {
@@ -494,6 +501,42 @@ TEST_F(FrozenKeyring, CallsFailWithinTheBoundAndRecover) {
   pid_ = 0;
   ASSERT_EQ(store.add("{}", kLabel), SecretStatus::Success) << "the same store works again";
   EXPECT_EQ(store.remove(), SecretStatus::Success);
+}
+
+// The daemon dies in the middle of a request: it is frozen so that the
+// request waits for it, then killed. The request and every later call fail
+// within the bound, and the failed request leaves nothing open.
+TEST(KilledKeyring, RequestInFlightAndLaterCallsFailWithinTheBound) {
+  const pid_t daemon = daemonPid();
+  ASSERT_GT(daemon, 0);
+  LibsecretStore store{kItem};
+  ASSERT_EQ(store.add("{}", kLabel), SecretStatus::Success);
+  const std::size_t descriptors = openDescriptors();
+  ASSERT_EQ(kill(daemon, SIGSTOP), 0);
+  std::atomic<bool> done = false;
+  SecretStatus status = SecretStatus::Success;
+  const Clock::time_point start = Clock::now();
+  std::thread request([&] {
+    std::string secret;
+    status = store.load(secret);
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(done) << "the request waits for the frozen daemon";
+  ASSERT_EQ(kill(daemon, SIGKILL), 0);
+  request.join();
+  EXPECT_EQ(status, SecretStatus::Failure);
+  EXPECT_LT(Clock::now() - start, kBound);
+  // Counted before the later calls: those ask the bus to start a new daemon,
+  // and what the bus and GDBus open for that is not the failed request's.
+  // At most as many: a connection to the dead daemon may have closed.
+  EXPECT_LE(openDescriptors(), descriptors);
+
+  const Clock::time_point later = Clock::now();
+  std::string secret;
+  EXPECT_EQ(store.load(secret), SecretStatus::Failure);
+  EXPECT_EQ(store.add("{}", kLabel), SecretStatus::Failure);
+  EXPECT_LT(Clock::now() - later, kBound);
 }
 
 // The daemon runs without any keyring: creating one would prompt for its

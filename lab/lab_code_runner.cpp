@@ -1,0 +1,145 @@
+#include "lab/lab_code_runner.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <uuid/uuid.h>
+
+#include <glib.h>
+
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+#include "lab/atomic_file.h"
+
+namespace talvo {
+
+namespace {
+
+Json status(const char* state, const char* message) { return {{"status", state}, {"message", message}}; }
+
+std::string upperUUID() {
+  uuid_t uuid;
+  uuid_generate_random(uuid);
+  char text[37];
+  uuid_unparse_upper(uuid, text);
+  return text;
+}
+
+// Reads at most limit + 1 bytes: a file that grew past the limit after its
+// size was taken is still refused.
+std::optional<std::string> readBounded(const std::string& path, std::size_t limit) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buffer[65536];
+  bool ok = true;
+  while (text.size() <= limit) {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) ok = false;
+    if (got <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(fd);
+  if (!ok || text.size() > limit) return std::nullopt;
+  return text;
+}
+
+// One run, on its own thread: the request file, the process, the failure
+// status. Empty when the run succeeded.
+std::optional<Json> performRun(platform::ProcessRunner& runner, const LabCodeConfig& config,
+                               const std::string& resourceDir, const std::string& action,
+                               const std::optional<std::string>& report) {
+  std::vector<std::string> argv = {config.python, resourceDir + "/" + kLabCodeScript, "--config",
+                                   resourceDir + "/" + kLabCodeConfigFile, "--action", action};
+  bool failed = false;
+  std::optional<std::string> requestPath;
+  if (report) {
+    const bool folder = g_mkdir_with_parents(config.state.c_str(), 0700) == 0;
+    requestPath = config.state + "/request-" + upperUUID() + ".json";
+    failed = !folder || !writeFileAtomically(*requestPath, *report);
+    argv.insert(argv.end(), {"--report", *requestPath});
+  }
+  if (!failed) failed = !runner.run(argv).succeeded();
+  if (requestPath) unlink(requestPath->c_str());
+  if (!failed) return std::nullopt;
+  Json failure = readLabCodeStatusFile(config.state).value_or(Json{{"status", "error"}});
+  failure["message"] = kLabCodeInterrupted;
+  return failure;
+}
+
+}  // namespace
+
+std::optional<Json> readLabCodeStatusFile(const std::string& stateFolder) {
+  const std::string path = stateFolder + "/" + kLabCodeStatusFile;
+  struct stat info {};
+  const std::size_t size = stat(path.c_str(), &info) == 0 ? static_cast<std::size_t>(info.st_size) : 0;
+  if (size > kMaxLabCodeStatusBytes) return std::nullopt;
+  std::optional<std::string> text = readBounded(path, kMaxLabCodeStatusBytes);
+  if (!text) return std::nullopt;
+  std::optional<Json> parsed = parseJson(*text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  return parsed;
+}
+
+LabCodeRunner::LabCodeRunner(platform::Platform& platform, platform::SerialQueue& labQueue,
+                             std::optional<LabCodeConfig> config, std::string resourceDir, StatusSink sink)
+    : platform_(platform),
+      labQueue_(labQueue),
+      config_(std::move(config)),
+      resourceDir_(std::move(resourceDir)),
+      sink_(std::move(sink)) {}
+
+void LabCodeRunner::pollLabCode() {
+  if (reading_) return;
+  if (!config_) {
+    sink_(status("unavailable", kLabCodeNoConfigRefresh));
+    return;
+  }
+  reading_ = true;
+  platform::MainThread& main = platform_.mainThread();
+  labQueue_.async([this, alive = guard_.token(), &main, state = config_->state] {
+    Json read = readLabCodeStatusFile(state).value_or(status("idle", kLabCodeIdle));
+    main.post([this, alive, read = std::move(read)] {
+      if (!alive.alive()) return;
+      reading_ = false;
+      // While a run is going, "preparing" stays until the script says it
+      // is analysing.
+      const std::string* shown = stringMember(read, "status");
+      if (busy_ && !(shown && *shown == "analyzing")) return;
+      sink_(read);
+    });
+  });
+}
+
+void LabCodeRunner::runLabCode(const std::string& action, std::optional<std::string> report) {
+  if (!config_) {
+    sink_(status("unavailable", kLabCodeNoConfigRun));
+    return;
+  }
+  if (busy_) return;
+  if (!report && action == "prepare") {
+    sink_(status("error", kLabCodeNoReport));
+    return;
+  }
+  // Set before the run is handed out: two runs never overlap.
+  busy_ = true;
+  sink_(status("preparing", kLabCodePreparing));
+  auto failure = std::make_shared<std::optional<Json>>();
+  platform_.runDetached(
+      [failure, &runner = platform_.processRunner(), config = *config_, resourceDir = resourceDir_, action,
+       report = std::move(report)] { *failure = performRun(runner, config, resourceDir, action, report); },
+      [this, alive = guard_.token(), failure] {
+        if (!alive.alive()) return;
+        busy_ = false;
+        if (*failure) {
+          sink_(**failure);
+        } else {
+          pollLabCode();
+        }
+      });
+}
+
+}  // namespace talvo

@@ -1,0 +1,89 @@
+// The code runner: runs the repair script of the resource folder for the lab
+// page ("prepare" with a saved report, "apply", "restore") and keeps the lab
+// page informed of its state, read from the script's "status.json".
+//
+// Threads: the flags and every status delivery belong to the main thread.
+// The status file is read on the lab queue; a run (request file, process,
+// failure status) occupies a detached thread of its own, so that quitting,
+// which drains the lab queue, never waits for a script. Results come back by
+// MainThread::post (a run's through Platform::runDetached), checked against
+// the lifetime token.
+// Lifetime: owned by PerformanceLab; the lab queue must outlive it. Work
+// already handed out finishes after its destruction and is then dropped.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "base/json.h"
+#include "base/weak_guard.h"
+#include "platform/platform.h"
+
+namespace talvo {
+
+inline constexpr std::size_t kMaxLabCodeStatusBytes = 512000;
+inline constexpr const char* kLabCodeScript = "lab_code_repair.py";
+inline constexpr const char* kLabCodeConfigFile = "lab-development.json";
+inline constexpr const char* kLabCodeStatusFile = "status.json";
+
+inline constexpr const char* kLabCodeNoConfigRefresh =
+    "La IA sobre código está disponible en la app local de desarrollo con el repositorio.";
+inline constexpr const char* kLabCodeNoConfigRun =
+    "Este instalador no contiene la configuración del repositorio de desarrollo.";
+inline constexpr const char* kLabCodeIdle =
+    "Integración con Codex configurada. El acceso al servicio se comprobará al solicitar el análisis de una prueba "
+    "real.";
+inline constexpr const char* kLabCodeNoReport = "Primero guarda una prueba con muestras reales de la conexión.";
+inline constexpr const char* kLabCodePreparing =
+    "Preparando la operación de ingeniería. La sesión remota continúa normalmente.";
+inline constexpr const char* kLabCodeInterrupted =
+    "La operación se interrumpió. Consulta el estado guardado y restaura la copia si se habían aplicado cambios.";
+
+// Where a code run happens: the interpreter and the state folder it shares
+// with the script.
+struct LabCodeConfig {
+  std::string python;
+  std::string state;
+};
+
+// The status file's object: size from the file's attributes (none counts as
+// 0), at most 512,000 bytes, parsed as JSON, an object. Empty otherwise.
+std::optional<Json> readLabCodeStatusFile(const std::string& stateFolder);
+
+class LabCodeRunner {
+ public:
+  // Delivers a status object to the lab page (labCodeStatus).
+  using StatusSink = std::function<void(const Json& status)>;
+
+  // config: none in a build without the code runner. resourceDir holds the
+  // script and its configuration file.
+  LabCodeRunner(platform::Platform& platform, platform::SerialQueue& labQueue, std::optional<LabCodeConfig> config,
+                std::string resourceDir, StatusSink sink);
+  LabCodeRunner(const LabCodeRunner&) = delete;
+  LabCodeRunner& operator=(const LabCodeRunner&) = delete;
+
+  const std::optional<LabCodeConfig>& labCodeConfig() const { return config_; }
+  // Refreshes the lab page's status from the status file; while a run is
+  // going, only an "analyzing" status is shown.
+  void pollLabCode();
+  // Starts action ("prepare", "apply", "restore") with the validated report
+  // data, or none; dropped while a run is going.
+  void runLabCode(const std::string& action, std::optional<std::string> report);
+
+  bool busy() const { return busy_; }
+  bool reading() const { return reading_; }
+
+ private:
+  platform::Platform& platform_;
+  platform::SerialQueue& labQueue_;
+  const std::optional<LabCodeConfig> config_;
+  const std::string resourceDir_;
+  StatusSink sink_;
+  bool busy_ = false;     // labCodeBusy: from a run's acceptance to its end
+  bool reading_ = false;  // labCodeReading: a status file read is under way
+  WeakGuard guard_;
+};
+
+}  // namespace talvo

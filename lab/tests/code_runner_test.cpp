@@ -1,0 +1,226 @@
+// The code runner through the lab, with the fake process runner standing in
+// for the script: the statuses the lab page sees, the busy and reading
+// guards, the command line, the request file and the status file's bound.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <regex>
+
+#include "lab/tests/lab_fixture.h"
+
+namespace talvo::labtest {
+namespace {
+
+using platform::ProcessOutcome;
+
+constexpr const char* kStatusPrefix = "window.talvoLabCodeStatus?.(";
+const Json kPreparing = {{"status", "preparing"},
+                         {"message", "Preparando la operación de ingeniería. La sesión remota continúa normalmente."}};
+const Json kIdle = {{"status", "idle"},
+                    {"message",
+                     "Integración con Codex configurada. El acceso al servicio se comprobará al solicitar el análisis "
+                     "de una prueba real."}};
+const std::string kInterrupted =
+    "La operación se interrumpió. Consulta el estado guardado y restaura la copia si se habían aplicado cambios.";
+
+class CodeRunner : public Lab {
+ protected:
+  void SetUp() override {
+    Lab::SetUp();
+    makeLab("/usr/bin/python3");
+    switchOn();
+  }
+  fs::path state() { return root / "data/TALVO-Trial-1.1.1/Control/PerformanceLab/code"; }
+  void writeStatus(const std::string& text) {
+    fs::create_directories(state());
+    std::ofstream(state() / "status.json", std::ios::trunc) << text;
+  }
+  void post(const std::string& action) {
+    platform::FrameFacts frame;
+    frame.isMainFrame = true;
+    frame.url = "file://" + (root / "resources/performance_lab_web/index.html").string();
+    lab->pageMessage(labView(), "talvoLab", frame, Json{{"action", action}}.dump());
+  }
+  // The statuses the lab page was shown since the last call.
+  std::vector<Json> shown() {
+    std::vector<Json> found;
+    for (const std::string& script : labCalls(kStatusPrefix)) {
+      const std::string argument = script.substr(std::string(kStatusPrefix).size());
+      found.push_back(parseJson(argument.substr(0, argument.size() - 1)).value_or(Json("unreadable")));
+    }
+    labView().evaluations.clear();
+    return found;
+  }
+  // One tick that passes its guards, answered by the hosted page with nothing.
+  void tick() {
+    lab->pollLab();
+    owner.main.answer(true, "null");
+    p.settle();
+  }
+  // A prepare with a kept report; the run waits in p.detached.
+  void prepare() {
+    lab->acceptReport({{"completedReport", report("r1")}, {"reportId", "r1"}});
+    p.settle();
+    post("ai-prepare");
+    owner.main.answer(true, "null");  // the stop answer carries no report
+  }
+};
+
+TEST_F(CodeRunner, WithoutAConfigurationOnlyTheUnavailableStatusesAppear) {
+  makeLab(std::nullopt);
+  switchOn();
+  lab->acceptReport({{"completedReport", report("r1")}, {"reportId", "r1"}});
+  p.settle();
+  tick();
+  for (const char* action : {"ai-prepare", "ai-apply", "ai-restore"}) post(action);
+  owner.main.answer(true, "null");
+  p.settle();
+  const Json refresh = {{"status", "unavailable"},
+                        {"message",
+                         "La IA sobre código está disponible en la app local de desarrollo con el repositorio."}};
+  const Json run = {{"status", "unavailable"},
+                    {"message", "Este instalador no contiene la configuración del repositorio de desarrollo."}};
+  EXPECT_EQ(shown(), (std::vector<Json>{refresh, run, run, run}));
+  EXPECT_TRUE(p.detached.empty());
+}
+
+TEST_F(CodeRunner, PrepareWithoutAnyReportAsksForOneAndStartsNothing) {
+  post("ai-prepare");
+  owner.main.answer(true, R"({"reportId":"x"})");
+  EXPECT_EQ(shown(), (std::vector<Json>{{{"status", "error"},
+                                         {"message", "Primero guarda una prueba con muestras reales de la conexión."}}}));
+  EXPECT_TRUE(p.detached.empty());
+}
+
+TEST_F(CodeRunner, APrepareRunsTheScriptWithARequestFileThatIsRemovedAfterwards) {
+  std::optional<std::string> requestSeen;
+  p.processes.behaviour = [&](const std::vector<std::string>& argv) {
+    std::ifstream request(argv.back());
+    requestSeen = std::string(std::istreambuf_iterator<char>(request), {});
+    writeStatus(R"({"status":"ready","message":"Plan listo","plan":[1]})");
+    return ProcessOutcome{ProcessOutcome::End::Exited, 0};
+  };
+  prepare();
+  EXPECT_EQ(shown(), std::vector<Json>{kPreparing});
+  ASSERT_TRUE(p.runDetachedWork());
+  ASSERT_EQ(p.processes.runs.size(), 1u);
+  const std::vector<std::string>& argv = p.processes.runs[0];
+  const std::string resources = (root / "resources").string();
+  ASSERT_EQ(argv.size(), 8u);
+  EXPECT_EQ(std::vector<std::string>(argv.begin(), argv.begin() + 7),
+            (std::vector<std::string>{"/usr/bin/python3", resources + "/lab_code_repair.py", "--config",
+                                      resources + "/lab-development.json", "--action", "prepare", "--report"}));
+  EXPECT_EQ(fs::path(argv[7]).parent_path(), state());
+  EXPECT_TRUE(std::regex_match(fs::path(argv[7]).filename().string(),
+                               std::regex("request-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.json")))
+      << argv[7];
+  EXPECT_EQ(requestSeen, report("r1").dump()) << "the validated report data";
+  EXPECT_FALSE(fs::exists(argv[7]));
+  struct stat info {};
+  ASSERT_EQ(stat(state().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  p.settle();
+  EXPECT_EQ(shown(), (std::vector<Json>{{{"status", "ready"}, {"message", "Plan listo"}, {"plan", {1}}}}))
+      << "a successful run is followed by a refresh";
+  EXPECT_FALSE(lab->codeRunner().busy());
+}
+
+TEST_F(CodeRunner, WhileBusyRunsAreDroppedAndOnlyAnalyzingIsShown) {
+  prepare();
+  shown();
+  post("ai-apply");
+  EXPECT_EQ(p.detached.size(), 1u);
+  EXPECT_TRUE(shown().empty()) << "a dropped run gets no status";
+
+  writeStatus(R"({"status":"idle","message":"nada"})");
+  tick();
+  EXPECT_TRUE(shown().empty());
+  writeStatus(R"({"status":"analyzing","message":"Analizando"})");
+  tick();
+  EXPECT_EQ(shown(), (std::vector<Json>{{{"status", "analyzing"}, {"message", "Analizando"}}}));
+
+  lab->pollLab();  // a read under way holds the next one
+  owner.main.answer(true, "null");
+  lab->pollLab();
+  owner.main.answer(true, "null");
+  p.settle();
+  EXPECT_EQ(shown().size(), 1u);
+}
+
+TEST_F(CodeRunner, AFailedRunShowsTheInterruptionWithWhatTheStatusFileSays) {
+  struct Case {
+    const char* why;
+    std::optional<std::string> statusFile;  // written by the script
+    ProcessOutcome outcome;
+    Json expected;
+  };
+  const Case cases[] = {
+      {"exit 1 after writing a status", R"({"status":"applying","message":"a medias","step":3})",
+       {ProcessOutcome::End::Exited, 1},
+       {{"status", "applying"}, {"message", kInterrupted}, {"step", 3}}},
+      {"exit 1 without a status file", std::nullopt, {ProcessOutcome::End::Exited, 1},
+       {{"status", "error"}, {"message", kInterrupted}}},
+      {"a status file that is no object", "[1]", {ProcessOutcome::End::Exited, 2},
+       {{"status", "error"}, {"message", kInterrupted}}},
+      {"ended by a signal", std::nullopt, {ProcessOutcome::End::Signaled, 9},
+       {{"status", "error"}, {"message", kInterrupted}}},
+      {"not started", std::nullopt, {ProcessOutcome::End::NotStarted, 0},
+       {{"status", "error"}, {"message", kInterrupted}}},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(state());
+    p.processes.behaviour = [&](const std::vector<std::string>&) {
+      if (c.statusFile) writeStatus(*c.statusFile);
+      return c.outcome;
+    };
+    prepare();
+    ASSERT_TRUE(p.runDetachedWork()) << c.why;
+    p.settle();
+    EXPECT_EQ(shown(), (std::vector<Json>{kPreparing, c.expected})) << c.why;
+    EXPECT_EQ(std::distance(fs::directory_iterator(state()), fs::directory_iterator()), c.statusFile ? 1 : 0)
+        << c.why << ": the request file is gone";
+  }
+}
+
+TEST_F(CodeRunner, ARequestThatCannotBeWrittenFailsWithoutStartingTheScript) {
+  fs::create_directories(state().parent_path());
+  std::ofstream(state()) << "a file where the folder belongs";
+  prepare();
+  ASSERT_TRUE(p.runDetachedWork());
+  p.settle();
+  EXPECT_TRUE(p.processes.runs.empty());
+  EXPECT_EQ(shown(), (std::vector<Json>{kPreparing, {{"status", "error"}, {"message", kInterrupted}}}));
+}
+
+TEST_F(CodeRunner, TheStatusFileIsReadUpTo512000Bytes) {
+  // {"status":"s","pad":"xxx…"}: padded to the size wanted.
+  const std::string head = R"({"status":"s","pad":")";
+  for (const std::size_t size : {std::size_t{512000}, std::size_t{512001}}) {
+    writeStatus(head + std::string(size - head.size() - 2, 'x') + "\"}");
+    ASSERT_EQ(fs::file_size(state() / "status.json"), size);
+    tick();
+    const std::vector<Json> statuses = shown();
+    ASSERT_EQ(statuses.size(), 1u);
+    EXPECT_EQ(statuses[0]["status"], size == 512000 ? "s" : "idle") << size;
+  }
+  for (const char* text : {"", "not json", "\"text\"", "[]"}) {
+    writeStatus(text);
+    tick();
+    EXPECT_EQ(shown(), std::vector<Json>{kIdle}) << text;
+  }
+}
+
+TEST_F(CodeRunner, AStatusLargerThanTheBoundIsNotShown) {
+  // The file is within its bound, but the JSON the page would get is not:
+  // each 1e9 is written out as 1000000000.0.
+  std::string numbers = "1e9";
+  for (int i = 0; i < 100000; ++i) numbers += ",1e9";
+  writeStatus(R"({"status":"s","n":[)" + numbers + "]}");
+  ASSERT_LE(fs::file_size(state() / "status.json"), 512000u);
+  tick();
+  EXPECT_TRUE(shown().empty());
+}
+
+}  // namespace
+}  // namespace talvo::labtest

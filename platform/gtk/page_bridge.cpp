@@ -1,0 +1,99 @@
+#include "platform/gtk/page_bridge.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "platform/gtk/page_bridge_protocol.h"
+
+namespace talvo::platform::gtk {
+
+namespace {
+
+// What a web context's web processes are told; kept on the context.
+struct ContextBridge {
+  std::vector<std::string> names;
+  std::size_t maxLength = 0;
+};
+
+constexpr const char* kContextKey = "talvo-page-bridge";
+
+// Each web process is told the names known when it starts.
+void onInitializeWebExtensions(WebKitWebContext* context, gpointer data) {
+  const auto* bridge = static_cast<const ContextBridge*>(data);
+  GVariantBuilder names;
+  g_variant_builder_init(&names, G_VARIANT_TYPE_STRING_ARRAY);
+  for (const std::string& name : bridge->names) g_variant_builder_add(&names, "s", name.c_str());
+  webkit_web_context_set_web_extensions_initialization_user_data(
+      context, g_variant_new(bridge::kSettingsType, &names, static_cast<guint64>(bridge->maxLength)));
+}
+
+}  // namespace
+
+void attachPageBridge(WebKitWebContext* context, const std::string& extensionDir,
+                      const std::vector<std::string>& handlerNames, std::size_t maxLength) {
+  auto* bridge = static_cast<ContextBridge*>(g_object_get_data(G_OBJECT(context), kContextKey));
+  if (!bridge) {
+    bridge = new ContextBridge;
+    g_object_set_data_full(G_OBJECT(context), kContextKey, bridge,
+                           [](gpointer data) { delete static_cast<ContextBridge*>(data); });
+    webkit_web_context_set_web_extensions_directory(context, extensionDir.c_str());
+    g_signal_connect(context, "initialize-web-extensions", G_CALLBACK(onInitializeWebExtensions), bridge);
+  }
+  for (const std::string& name : handlerNames) {
+    if (std::find(bridge->names.begin(), bridge->names.end(), name) == bridge->names.end()) {
+      bridge->names.push_back(name);
+    }
+  }
+  bridge->maxLength = std::max(bridge->maxLength, maxLength);
+}
+
+std::optional<PageMessage> readPageMessage(GVariant* parameters, std::size_t maxBodyBytes) {
+  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(bridge::kMessageType))) return std::nullopt;
+  // Serialised (as a received message is already), the parameters are one
+  // buffer that the body points into for as long as the caller holds them.
+  g_variant_get_data(parameters);
+  GVariant* body = g_variant_get_child_value(parameters, 6);
+  gsize size = 0;
+  const auto* bytes = static_cast<const char*>(g_variant_get_fixed_array(body, &size, 1));
+  g_variant_unref(body);
+  if (size > maxBodyBytes) return std::nullopt;
+  const char* handler = nullptr;
+  gboolean isMainFrame = FALSE;
+  const char* url = nullptr;
+  const char* protocol = nullptr;
+  const char* host = nullptr;
+  guint16 port = 0;
+  g_variant_get(parameters, "(&sb&s&s&sq@ay)", &handler, &isMainFrame, &url, &protocol, &host, &port, nullptr);
+  PageMessage message;
+  message.handler = handler;
+  message.frame.isMainFrame = isMainFrame;
+  message.frame.url = url;
+  message.frame.protocol = protocol;
+  message.frame.host = host;
+  message.frame.port = port;
+  message.bodyJSON = std::string_view(bytes ? bytes : "", size);
+  return message;
+}
+
+std::optional<FrameFacts> readUserAct(GVariant* parameters) {
+  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(bridge::kActMessageType))) return std::nullopt;
+  gboolean isMainFrame = FALSE;
+  const char* url = nullptr;
+  const char* protocol = nullptr;
+  const char* host = nullptr;
+  guint16 port = 0;
+  g_variant_get(parameters, "(b&s&s&sq)", &isMainFrame, &url, &protocol, &host, &port);
+  return FrameFacts{static_cast<bool>(isMainFrame), url, protocol, host, port};
+}
+
+FrameFacts fileChooserFrame(const std::vector<Activation>& acts, std::int64_t now) {
+  const FrameFacts* mainFrame = nullptr;
+  for (auto act = acts.rbegin(); act != acts.rend(); ++act) {
+    if (now - act->microseconds > kActivationLifetimeMicroseconds) break;
+    if (!act->frame.isMainFrame) return act->frame;
+    if (!mainFrame) mainFrame = &act->frame;
+  }
+  return mainFrame ? *mainFrame : FrameFacts{};
+}
+
+}  // namespace talvo::platform::gtk

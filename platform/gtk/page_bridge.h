@@ -1,0 +1,67 @@
+// The page bridge's UI-process half. Page messages come from the web
+// extension (web_extension/): it defines window.webkit.messageHandlers in
+// the page world of every frame and sends each post, with the facts about its
+// frame read from WebKit, as one user message to the view. This side tells a
+// web context where the extension is and which handler names its pages get,
+// and reads the messages.
+//
+// Threads: main thread (attachPageBridge); readPageMessage is a pure
+// function, any thread.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/web_view.h"
+
+namespace talvo::platform::gtk {
+
+// Makes the web processes of context load the extension from extensionDir
+// and give their pages the handler names. A context's names are those of
+// every view attached to it before its web process started; maxLength is the
+// longest body (UTF-16 code units of its JSON text) the page world passes on,
+// the largest asked for.
+void attachPageBridge(WebKitWebContext* context, const std::string& extensionDir,
+                      const std::vector<std::string>& handlerNames, std::size_t maxLength);
+
+// One page post as the extension sends it.
+struct PageMessage {
+  std::string_view handler;
+  FrameFacts frame;
+  std::string_view bodyJSON;  // points into the message's parameters
+};
+
+// Reads a user message's parameters. Empty when they are not the extension's
+// shape, or the body is longer than maxBodyBytes (checked before anything
+// else is read).
+std::optional<PageMessage> readPageMessage(GVariant* parameters, std::size_t maxBodyBytes);
+
+// Reads a user act's parameters: the frame facts. Empty when they are not
+// the extension's shape.
+std::optional<FrameFacts> readUserAct(GVariant* parameters);
+
+// A user act as the view heard it.
+struct Activation {
+  FrameFacts frame;
+  std::int64_t microseconds = 0;  // monotonic time of arrival
+};
+
+// How long after a user's act a page may still open a file chooser: WebKit's
+// transient user activation lasts 5 seconds; one more for the way here.
+inline constexpr std::int64_t kActivationLifetimeMicroseconds = 6'000'000;
+
+// The frame a file chooser asked for at time now is put down to, from the
+// acts heard before it, oldest first. WebKitGTK does not say which frame asked.
+// A frame inside the page that the user acted in during the lifetime may be
+// the one asking, and its facts are taken (the latest such act); failing
+// that, the main frame's latest act in the lifetime; with no act in it, a
+// frame that cannot be told (empty facts).
+FrameFacts fileChooserFrame(const std::vector<Activation>& acts, std::int64_t now);
+
+}  // namespace talvo::platform::gtk

@@ -1,0 +1,33 @@
+// What the page bridge's two halves agree on: the web-process extension
+// (web_extension/) and the view in the UI process (page_bridge.h).
+//
+// Constants only; any thread, either process.
+#pragma once
+
+namespace talvo::platform::gtk::bridge {
+
+// The extension's settings, the web context's initialisation user data:
+// the handler names the page world gets and the longest body, in UTF-16 code
+// units of its JSON text, that a post may carry.
+inline constexpr const char* kSettingsType = "(ast)";
+
+// One page post, web process to UI process: the handler name, the posting
+// frame's facts (main frame, document URL, origin protocol, host and port,
+// 0 for the scheme's default) and the body's JSON text as UTF-8 bytes.
+inline constexpr const char* kMessageName = "talvo.page-message";
+inline constexpr const char* kMessageType = "(sbsssqay)";
+
+// One act of the user, web process to UI process: the facts of the frame
+// the user acted in, as in a page post. Acts are noted from the extension's
+// own world (user_acts.js) and from the page world's showPicker, which no
+// page code can reach or replace. Focus that moved from the main frame into
+// a frame inside it is an act in a frame that cannot be told: not the main
+// frame, every other fact empty.
+inline constexpr const char* kActMessageName = "talvo.user-act";
+inline constexpr const char* kActMessageType = "(bsssq)";
+
+// The isolated script world in which the extension reads the frame's origin
+// and notes the user's acts.
+inline constexpr const char* kFactsWorld = "talvo-frame-facts";
+
+}  // namespace talvo::platform::gtk::bridge

@@ -1,0 +1,285 @@
+// The page bridge's web-process half, loaded by WebKit into every web process
+// of a web context that the UI process pointed at this folder.
+//
+// When a frame gets a new window object in the page world, the extension
+// defines window.webkit.messageHandlers there (page_world.js) with one native
+// post function per handler name. A post reads the facts about its frame from
+// WebKit, where page code cannot reach or replace them: whether it is the main
+// frame, the document's URL, and the document's origin (read in an isolated
+// script world of its own). It then sends the handler name, the facts and the
+// body's JSON text as one user message to the view in the UI process.
+//
+// It also notes where the user acts (user_acts.js in the same isolated
+// world, and the page world's showPicker) and sends each act, with the
+// frame's facts read the same way, as a user message of its own: the UI
+// process puts a file chooser request down to a frame with them.
+//
+// A post or act function belongs to one document: a frame that has moved on
+// to another document, or is gone, makes its old functions drop what they are
+// given.
+//
+// Threads: the web process's main thread only (WebKit calls everything here
+// there). The settings are written once at initialisation.
+#include <webkit2/webkit-web-extension.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/gtk/page_bridge_protocol.h"
+#include "platform/gtk/web_extension/page_world_script.h"
+
+namespace {
+
+namespace bridge = talvo::platform::gtk::bridge;
+
+struct Settings {
+  std::vector<std::string> names;
+  guint64 maxLength = 0;
+  WebKitScriptWorld* factsWorld = nullptr;  // one reference, for the whole process
+};
+Settings* settings = nullptr;
+
+// Which document a frame holds: a number that moves on with each new window
+// object of the page world, kept on the frame.
+constexpr const char* kDocumentKey = "talvo-bridge-document";
+guint64 lastDocument = 0;
+
+guint64 documentOf(WebKitFrame* frame) {
+  auto* number = static_cast<guint64*>(g_object_get_data(G_OBJECT(frame), kDocumentKey));
+  return number ? *number : 0;
+}
+
+// The native side of one handler's postMessage in one document.
+struct Poster {
+  std::string handler;
+  guint64 document = 0;
+  GWeakRef page;
+  GWeakRef frame;
+};
+
+void freePoster(gpointer data) {
+  auto* poster = static_cast<Poster*>(data);
+  g_weak_ref_clear(&poster->page);
+  g_weak_ref_clear(&poster->frame);
+  delete poster;
+}
+
+// The origin of the frame's document as [protocol, host, port]: protocol
+// without ":", empty strings and 0 for an opaque origin, 0 for the scheme's
+// default port.
+constexpr const char kOriginScript[] = R"JS((function () {
+  const origin = self.origin;
+  if (origin === 'null') return ['', '', 0];
+  const parsed = new URL(origin);
+  return [parsed.protocol.slice(0, -1), parsed.hostname, parsed.port === '' ? 0 : Number(parsed.port)];
+})())JS";
+
+struct Origin {
+  std::string protocol;
+  std::string host;
+  guint16 port = 0;
+};
+
+std::string stringAt(JSCValue* array, guint index) {
+  JSCValue* item = jsc_value_object_get_property_at_index(array, index);
+  std::string text;
+  if (jsc_value_is_string(item)) {
+    gchar* chars = jsc_value_to_string(item);
+    text = chars;
+    g_free(chars);
+  }
+  g_object_unref(item);
+  return text;
+}
+
+bool readOrigin(WebKitFrame* frame, Origin& origin) {
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, settings->factsWorld);
+  JSCValue* facts = jsc_context_evaluate(context, kOriginScript, -1);
+  bool read = false;
+  if (!jsc_context_get_exception(context) && jsc_value_is_array(facts)) {
+    origin.protocol = stringAt(facts, 0);
+    origin.host = stringAt(facts, 1);
+    JSCValue* port = jsc_value_object_get_property_at_index(facts, 2);
+    const double number = jsc_value_is_number(port) ? jsc_value_to_double(port) : -1;
+    g_object_unref(port);
+    if (number >= 0 && number <= 65535) {
+      origin.port = static_cast<guint16>(number);
+      read = true;
+    }
+  }
+  jsc_context_clear_exception(context);
+  g_object_unref(facts);
+  g_object_unref(context);
+  return read;
+}
+
+// The body's JSON text as UTF-8 bytes, without a terminating NUL (JSON text
+// holds none of its own: JSON.stringify escapes it).
+GBytes* utf8Body(JSCValue* text) {
+  GBytes* bytes = jsc_value_to_string_as_bytes(text);
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  if (size > 0 && data[size - 1] == '\0') {
+    GBytes* trimmed = g_bytes_new_from_bytes(bytes, 0, size - 1);
+    g_bytes_unref(bytes);
+    return trimmed;
+  }
+  return bytes;
+}
+
+void onPost(JSCValue* text, gpointer data) {
+  auto* poster = static_cast<Poster*>(data);
+  if (!jsc_value_is_string(text)) return;
+  auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&poster->frame));
+  auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&poster->page));
+  Origin origin;
+  // A post from a document that its frame has left, or of a frame or page
+  // that is gone, is not the frame's post any more.
+  if (frame && page && documentOf(frame) == poster->document && readOrigin(frame, origin)) {
+    const char* uri = webkit_frame_get_uri(frame);
+    GBytes* bytes = utf8Body(text);
+    GVariant* body = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE);
+    g_bytes_unref(bytes);
+    GVariant* parameters = g_variant_new("(sbsssq@ay)", poster->handler.c_str(), webkit_frame_is_main_frame(frame),
+                                         uri ? uri : "", origin.protocol.c_str(), origin.host.c_str(), origin.port,
+                                         body);
+    webkit_web_page_send_message_to_view(page, webkit_user_message_new(bridge::kMessageName, parameters), nullptr,
+                                         nullptr, nullptr);
+  }
+  if (page) g_object_unref(page);
+  if (frame) g_object_unref(frame);
+}
+
+// The native side of one document's act functions.
+struct Witness {
+  guint64 document = 0;
+  GWeakRef page;
+  GWeakRef frame;
+};
+
+void freeWitness(gpointer data) {
+  auto* witness = static_cast<Witness*>(data);
+  g_weak_ref_clear(&witness->page);
+  g_weak_ref_clear(&witness->frame);
+  delete witness;
+}
+
+// intoFrame: in the main frame, focus moved into a frame inside it.
+void sendAct(Witness* witness, bool intoFrame) {
+  auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&witness->frame));
+  auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&witness->page));
+  Origin origin;
+  if (frame && page && documentOf(frame) == witness->document) {
+    GVariant* parameters = nullptr;
+    if (intoFrame && webkit_frame_is_main_frame(frame)) {
+      parameters = g_variant_new(bridge::kActMessageType, FALSE, "", "", "", guint16{0});
+    } else if (!intoFrame && readOrigin(frame, origin)) {
+      const char* uri = webkit_frame_get_uri(frame);
+      parameters = g_variant_new(bridge::kActMessageType, webkit_frame_is_main_frame(frame), uri ? uri : "",
+                                 origin.protocol.c_str(), origin.host.c_str(), origin.port);
+    }
+    if (parameters) {
+      webkit_web_page_send_message_to_view(page, webkit_user_message_new(bridge::kActMessageName, parameters),
+                                           nullptr, nullptr, nullptr);
+    }
+  }
+  if (page) g_object_unref(page);
+  if (frame) g_object_unref(frame);
+}
+
+void onAct(gboolean intoFrame, gpointer data) { sendAct(static_cast<Witness*>(data), intoFrame); }
+
+void onPicked(gpointer data) { sendAct(static_cast<Witness*>(data), false); }
+
+Witness* newWitness(guint64 document, WebKitWebPage* page, WebKitFrame* frame) {
+  auto* witness = new Witness{document, {}, {}};
+  g_weak_ref_init(&witness->page, page);
+  g_weak_ref_init(&witness->frame, frame);
+  return witness;
+}
+
+// Adds the user-act listeners in the extension's world of the frame's new
+// window (see user_acts.js).
+void listenForActs(WebKitWebPage* page, WebKitFrame* frame, guint64 document) {
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, settings->factsWorld);
+  JSCValue* act = jsc_value_new_function(context, "act", G_CALLBACK(onAct), newWitness(document, page, frame),
+                                         freeWitness, G_TYPE_NONE, 1, G_TYPE_BOOLEAN);
+  JSCValue* listen = jsc_context_evaluate(context, talvo::platform::gtk::scripts::kUserActs, -1);
+  JSCValue* result = jsc_value_function_call(listen, JSC_TYPE_VALUE, act, G_TYPE_NONE);
+  if (JSCException* exception = jsc_context_get_exception(context)) {
+    g_warning("talvo-control: the user-act listeners could not be added: %s", jsc_exception_get_message(exception));
+    jsc_context_clear_exception(context);
+  }
+  g_object_unref(result);
+  g_object_unref(listen);
+  g_object_unref(act);
+  g_object_unref(context);
+}
+
+void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+  JSCValue* window = jsc_context_get_global_object(context);
+  // Cleared again for the same window (nothing new to define): the post
+  // functions defined first stay the document's. document.open() erased the
+  // window's listeners, though.
+  if (jsc_value_object_has_property(window, "webkit")) {
+    listenForActs(page, frame, documentOf(frame));
+    g_object_unref(window);
+    g_object_unref(context);
+    return;
+  }
+  auto* document = static_cast<guint64*>(g_malloc(sizeof(guint64)));
+  *document = ++lastDocument;
+  g_object_set_data_full(G_OBJECT(frame), kDocumentKey, document, g_free);
+
+  GPtrArray* posts = g_ptr_array_new_with_free_func(g_object_unref);
+  GPtrArray* names = g_ptr_array_new();
+  for (const std::string& name : settings->names) {
+    auto* poster = new Poster{name, *document, {}, {}};
+    g_weak_ref_init(&poster->page, page);
+    g_weak_ref_init(&poster->frame, frame);
+    g_ptr_array_add(posts, jsc_value_new_function(context, "post", G_CALLBACK(onPost), poster, freePoster,
+                                                  G_TYPE_NONE, 1, JSC_TYPE_VALUE));
+    g_ptr_array_add(names, const_cast<char*>(name.c_str()));
+  }
+  g_ptr_array_add(names, nullptr);
+  JSCValue* nameArray = jsc_value_new_array_from_strv(context, reinterpret_cast<const char* const*>(names->pdata));
+  JSCValue* postArray = jsc_value_new_array_from_garray(context, posts);
+  JSCValue* picked = jsc_value_new_function(context, "picked", G_CALLBACK(onPicked), newWitness(*document, page, frame),
+                                            freeWitness, G_TYPE_NONE, 0);
+  JSCValue* define = jsc_context_evaluate(context, talvo::platform::gtk::scripts::kPageWorld, -1);
+  JSCValue* result = jsc_value_function_call(define, JSC_TYPE_VALUE, nameArray, JSC_TYPE_VALUE, postArray,
+                                             G_TYPE_DOUBLE, static_cast<double>(settings->maxLength), JSC_TYPE_VALUE,
+                                             picked, G_TYPE_NONE);
+  if (JSCException* exception = jsc_context_get_exception(context)) {
+    g_warning("talvo-control: the page bridge could not be defined: %s", jsc_exception_get_message(exception));
+    jsc_context_clear_exception(context);
+  }
+  g_object_unref(result);
+  g_object_unref(define);
+  g_object_unref(picked);
+  listenForActs(page, frame, *document);
+  g_object_unref(postArray);
+  g_object_unref(nameArray);
+  g_ptr_array_unref(names);
+  g_ptr_array_unref(posts);
+  g_object_unref(window);
+  g_object_unref(context);
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension*,
+                                                                                const GVariant* userData) {
+  auto* data = const_cast<GVariant*>(userData);
+  if (settings || !data || !g_variant_is_of_type(data, G_VARIANT_TYPE(bridge::kSettingsType))) return;
+  settings = new Settings;
+  GVariantIter* names = nullptr;
+  g_variant_get(data, bridge::kSettingsType, &names, &settings->maxLength);
+  const char* name = nullptr;
+  while (g_variant_iter_next(names, "&s", &name)) settings->names.emplace_back(name);
+  g_variant_iter_free(names);
+  settings->factsWorld = webkit_script_world_new_with_name(bridge::kFactsWorld);
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(onWindowObjectCleared),
+                   nullptr);
+}
