@@ -149,4 +149,25 @@ class FileInputTest(harness.ServiceTestCase):
         harness.activate(dialog)
         harness.run_tool('xdotool', 'key', '--clearmodifiers', 'Escape')
         harness.wait_until(lambda: chooser() is None, harness.EFFECT_TIMEOUT, 'the chooser to close')
-        self.assertEqual(self.service.reports('file-input'), [])
+        time.sleep(1)  # room for a wrong change event
+        self.assertEqual(self.service.reports('file-input'), [], 'cancelling gave the page files')
+
+        # The input asks for several files; one chosen file arrives, as itself.
+        chosen = os.path.join(self.home.root, 'informe de prueba.txt')
+        with open(chosen, 'wb') as out:
+            out.write(b'x' * 1234)
+        click_input('main')
+        dialog = harness.wait_until(chooser, harness.WINDOW_TIMEOUT, 'the file chooser again')
+        harness.activate(dialog)
+        time.sleep(0.5)
+        harness.run_tool('xdotool', 'key', '--clearmodifiers', 'ctrl+l')
+        harness.run_tool('xdotool', 'type', '--delay', '20', chosen)
+        # The location entry completes the typed name from the folder, which
+        # loads meanwhile; a Return before that is taken by the completion.
+        time.sleep(1)
+        harness.run_tool('xdotool', 'key', '--clearmodifiers', 'Return')
+        harness.wait_until(lambda: chooser() is None, harness.EFFECT_TIMEOUT, 'the chooser to close')
+        self.service.wait_report('file-input', where='main')
+        time.sleep(1)  # room for a second change event
+        self.assertEqual([report['files'] for report in self.service.reports('file-input')],
+                         [[{'name': 'informe de prueba.txt', 'size': 1234}]])
