@@ -8,6 +8,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/json.h"
@@ -28,6 +29,8 @@ class HomePage final : public platform::WebViewDelegate {
     virtual void homePageWillChange() = 0;
     // A load of the main view finished, after the native UI was started.
     virtual void homePageDidFinishLoading() = 0;
+    // The window that a file chooser for the page is modal on.
+    virtual platform::Window& homePageWindow() = 0;
   };
 
   // Creates the main view. Messages that pass the gate go to router.
@@ -59,6 +62,9 @@ class HomePage final : public platform::WebViewDelegate {
   void webProcessTerminated(platform::WebView& view) override;
   void pageMessage(platform::WebView& view, const std::string& handler, const platform::FrameFacts& frame,
                    std::string bodyJSON) override;
+  // Only the trusted home page's main frame gets a chooser (the file input gate).
+  std::optional<platform::FileChooser> fileChooserRequested(platform::WebView& view,
+                                                            const platform::FrameFacts& frame) override;
 
  private:
   platform::Platform& platform_;

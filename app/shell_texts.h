@@ -30,6 +30,8 @@ inline constexpr const char* kOfflinePage =
     "-apple-system;text-align:center;padding:15vh 20px'><h1>TALVO</h1><p>No se pudo conectar con el "
     "servidor.</p><p>Comprueba Internet y pulsa \xE2\x8C\x98R para reintentar.</p></body></html>";
 inline constexpr int kHomeLoadTimeoutSeconds = 15;
+// The accepting button of the file chooser that a page's file input opens.
+inline constexpr const char* kFileChooserAcceptLabel = "Enviar";
 // The largest page message body accepted, far above the largest valid one (a
 // "fileChunk" of about 44 KB); longer ones are dropped unparsed.
 inline constexpr std::size_t kMaxPageMessageLength = 1 << 20;

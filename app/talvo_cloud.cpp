@@ -55,6 +55,9 @@ void TALVOCloud::applicationDidFinishLaunching() {
               }
             });
           }));
+  // First on the file queue, so before any page message: what an abnormal
+  // end left behind goes without delaying the start.
+  fileReceiver_->post([](TALVOFileReceiver& receiver) { receiver.removeLeftoverPartFiles(); });
   loginStore_ =
       platform_.secretStore({rememberedLoginService(settings::kApplicationId), TALVORememberedLogin::kAccount});
   rememberedLogin_ = std::make_unique<TALVORememberedLogin>(*loginStore_, platform_.defaults(), main,
@@ -108,7 +111,7 @@ void TALVOCloud::command(const std::string& id) {
   } else if (id == kCommandReload) {
     load();
   } else if (id == kCommandHide) {
-    presentation_->window().hide();
+    presentation_->hide();
   } else if (id == kCommandQuit) {
     platform_.quit();
   }
@@ -129,6 +132,8 @@ void TALVOCloud::homePageWillChange() {
 void TALVOCloud::homePageDidFinishLoading() {
   if (homePage_->trusted()) homePage_->view().evaluate(labEnabled() ? kLabEnableTrue : kLabEnableFalse, {});
 }
+
+platform::Window& TALVOCloud::homePageWindow() { return presentation_->window(); }
 
 void TALVOCloud::deliverCredentialMessage(const Json& body) {
   const Generation::Ticket ticket = homePage_->generation().ticket();

@@ -55,6 +55,7 @@ class TALVOCloud final : public platform::AppDelegate,
   // HomePage::Delegate
   void homePageWillChange() override;
   void homePageDidFinishLoading() override;
+  platform::Window& homePageWindow() override;
 
   // PerformanceLab::Delegate; labOwnerAuthorized is also read by tests.
   bool labOwnerAuthorized() const override { return labAccess_ && labAccess_->ownerAuthorized(); }

@@ -1,5 +1,7 @@
 #include "app/window_presentation.h"
 
+#include <utility>
+
 #include "app/shell_texts.h"
 
 namespace talvo {
@@ -69,9 +71,25 @@ void WindowPresentation::setHomeAccess(const Json& body) {
   if (tab && (*tab == "code" || *tab == "account")) homeAccess_ = *tab;
 }
 
-void WindowPresentation::reopen() { window_->present(); }
+void WindowPresentation::hide() {
+  hiddenFrame_ = window_->frame();
+  window_->hide();
+}
 
-void WindowPresentation::closeRequested(platform::Window& window) { window.hide(); }
+void WindowPresentation::reopen() {
+  if (window_->isMiniaturized()) window_->deminiaturize();
+  const std::optional<Rect> hiddenFrame = std::exchange(hiddenFrame_, std::nullopt);
+  if (!inWorkspace_) {
+    applyHomeWindowFrame();
+  } else if (hiddenFrame && !window_->isFullScreen() && !(window_->frame() == *hiddenFrame)) {
+    window_->setFrame(*hiddenFrame, false);
+  }
+  window_->present();
+}
+
+void WindowPresentation::closeRequested(platform::Window& window) {
+  if (&window == window_.get()) hide();
+}
 
 void WindowPresentation::didExitFullScreen(platform::Window&) {
   if (!restoreHomeAfterFullscreen_) return;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/json.h"
@@ -32,7 +33,12 @@ class WindowPresentation final : public platform::WindowDelegate {
   void acceptHomeLayout(const Json& report);
   // A "homeAccess" message: "tab" must be "code" or "account".
   void setHomeAccess(const Json& body);
-  // Brings the window back to the front.
+  // Hides the window (its close button, the Hide command); the application
+  // keeps running. The frame it had is kept for reopen().
+  void hide();
+  // The application was activated again: deiconifies the window, puts it at
+  // the home frame, or in the workspace back at the frame it had when it was
+  // hidden, and brings it to the front.
   void reopen();
 
   platform::Window& window() { return *window_; }
@@ -51,6 +57,9 @@ class WindowPresentation final : public platform::WindowDelegate {
   std::string homeAccess_ = "code";
   bool inWorkspace_ = false;
   bool restoreHomeAfterFullscreen_ = false;
+  // The frame at the last hide(), until the next reopen(). GTK and the window
+  // manager may bring a hidden window back elsewhere or at another size.
+  std::optional<Rect> hiddenFrame_;
   std::unique_ptr<platform::Window> window_;
 };
 

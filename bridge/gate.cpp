@@ -11,6 +11,11 @@ bool pageFramePassesGate(const platform::FrameFacts& frame, bool fromMainView, s
   return frame.isMainFrame && frame.protocol == "https" && frame.host == serviceHost;
 }
 
+bool fileInputPassesGate(const platform::FrameFacts& frame, std::string_view viewURL, std::string_view serviceHost) {
+  return trustedHomeURL(frame.url, serviceHost) && trustedHomeURL(viewURL, serviceHost) && frame.isMainFrame &&
+         frame.protocol == "https" && frame.host == serviceHost;
+}
+
 bool pageBodyPassesGate(const Json& body) {
   if (!body.is_object()) return false;
   auto type = body.find("type");

@@ -16,6 +16,11 @@ namespace talvo {
 // origin is https on the service host.
 bool pageFramePassesGate(const platform::FrameFacts& frame, bool fromMainView, std::string_view viewURL,
                          std::string_view serviceHost);
+// Whether a page's file input may open the file chooser, checked in this
+// order: the asking frame's URL and the view's current URL are the trusted
+// home page, the frame is the main frame, its origin's protocol is https and
+// its host the service host.
+bool fileInputPassesGate(const platform::FrameFacts& frame, std::string_view viewURL, std::string_view serviceHost);
 // The body half: the body is an object and its "type" is a string.
 bool pageBodyPassesGate(const Json& body);
 

@@ -86,6 +86,9 @@ void activateRunningCopy() {
 
 GtkApplication* newApplication(Launch& launch, GApplicationFlags flags) {
   GtkApplication* application = gtk_application_new(talvo::settings::kApplicationId, flags);
+  // Known to the session manager, the application quits through its one
+  // path when the session ends.
+  g_object_set(application, "register-session", TRUE, nullptr);
   g_signal_connect(application, "startup", G_CALLBACK(onStartup), &launch);
   g_signal_connect(application, "activate", G_CALLBACK(onActivate), &launch);
   return application;

@@ -1,8 +1,10 @@
 #include "files/file_receiver.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <glib.h>
 #include <openssl/evp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <uuid/uuid.h>
@@ -54,6 +56,10 @@ constexpr std::size_t kMaxChunkBytes = 32768;
 constexpr int kMaxCounter = 9999;
 constexpr std::uint64_t kWriteBehindStretch = 8u << 20;
 
+constexpr std::string_view kPartPrefix = ".talvo-";
+constexpr std::string_view kProbePrefix = ".talvo-prepare-";
+constexpr std::string_view kPartSuffix = ".part";
+
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr int kNewFileFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 constexpr mode_t kNewFileMode = 0600;
@@ -66,6 +72,17 @@ std::string uuidText() {
   char text[37];
   uuid_unparse_upper(uuid, text);
   return text;
+}
+
+// 8-4-4-4-12 upper-case hexadecimal digits with hyphens, as uuid_unparse_upper writes them.
+bool canonicalUpperUUID(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
 }
 
 // The "id" of a transfer message when it is a string of 1 to 96 code units.
@@ -194,12 +211,15 @@ TALVOFileReceiver::Error TALVOFileReceiver::beginFile(const Json& body, Json& re
     ::close(directoryFD);
     return kCannotCreate;
   }
-  std::string part = ".talvo-" + uuidText() + ".part";
+  std::string part = std::string(kPartPrefix) + uuidText() + std::string(kPartSuffix);
   const int fd = ::openat(directoryFD, part.c_str(), kNewFileFlags, kNewFileMode);
   if (fd < 0) {
     ::close(directoryFD);
     return kCannotCreate;
   }
+  // Held while the transfer lasts and released with the process however it
+  // ends: another copy's start-up clean-up leaves a locked part file alone.
+  ::flock(fd, LOCK_EX | LOCK_NB);
 
   transferDirectoryFD = directoryFD;
   transferFD = fd;
@@ -376,7 +396,7 @@ TALVOFileReceiver::Error TALVOFileReceiver::prepareFolder(Json& reply) {
   if (!folder) return error;
   const int directoryFD = ::open(folder->c_str(), kDirectoryFlags);
   if (directoryFD < 0) return fileErrorDetail(FileError{errno, {}});
-  const std::string probe = ".talvo-prepare-" + uuidText() + ".part";
+  const std::string probe = std::string(kProbePrefix) + uuidText() + std::string(kPartSuffix);
   const int fd = ::openat(directoryFD, probe.c_str(), kNewFileFlags, kNewFileMode);
   if (fd < 0) {
     const int code = errno;
@@ -401,6 +421,55 @@ TALVOFileReceiver::Error TALVOFileReceiver::revealFolder() {
   if (!folder) return error;
   reveal_(std::move(*folder));
   return std::nullopt;
+}
+
+bool TALVOFileReceiver::leftoverPartName(std::string_view name) {
+  if (name.size() < kPartSuffix.size() || name.substr(name.size() - kPartSuffix.size()) != kPartSuffix) return false;
+  name.remove_suffix(kPartSuffix.size());
+  // The probe prefix first: it begins with the part prefix.
+  for (std::string_view prefix : {kProbePrefix, kPartPrefix}) {
+    if (name.substr(0, prefix.size()) == prefix) return canonicalUpperUUID(name.substr(prefix.size()));
+  }
+  return false;
+}
+
+void TALVOFileReceiver::removeLeftoverPartFiles() {
+  if (desktopFolder_.empty()) return;
+  std::unique_ptr<gchar, decltype(&g_free)> folder(g_build_filename(desktopFolder_.c_str(), kFolderName, nullptr),
+                                                   &g_free);
+  // The folder itself must not be a link, as for a transfer.
+  const int directoryFD = ::open(folder.get(), kDirectoryFlags);
+  if (directoryFD < 0) return;
+  const int listingFD = ::dup(directoryFD);
+  DIR* listing = listingFD < 0 ? nullptr : ::fdopendir(listingFD);
+  if (!listing) {
+    if (listingFD >= 0) ::close(listingFD);
+    ::close(directoryFD);
+    return;
+  }
+  const uid_t user = ::geteuid();
+  // Best effort, entry by entry: one that cannot be examined or removed stays.
+  while (const dirent* entry = ::readdir(listing)) {
+    const char* name = entry->d_name;
+    if (!leftoverPartName(name)) continue;
+    struct stat seen;
+    if (::fstatat(directoryFD, name, &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st_mode) ||
+        seen.st_uid != user) {
+      continue;
+    }
+    // Opened only to ask for the lock that a live transfer holds; the same
+    // file as examined, or nothing is done.
+    const int fd = ::openat(directoryFD, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat opened;
+    if (::fstat(fd, &opened) == 0 && opened.st_dev == seen.st_dev && opened.st_ino == seen.st_ino &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      ::unlinkat(directoryFD, name, 0);
+    }
+    ::close(fd);
+  }
+  ::closedir(listing);
+  ::close(directoryFD);
 }
 
 void TALVOFileReceiver::discardFile() {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bridge/message.h"
@@ -81,6 +82,17 @@ class TALVOFileReceiver {
   // Ends the active transfer, if any: closes both descriptors and removes the
   // part file. Safe in every state; never touches a file that has its final name.
   void discardFile();
+
+  // Removes the part and probe files that an abnormal end (a killed process,
+  // a crash, a power cut) left in the receiving folder: entries named exactly
+  // like ours (leftoverPartName) that are regular files owned by this user
+  // and that no running copy holds locked. Nothing else is touched, and an
+  // absent folder is not created. Run before the first file message.
+  void removeLeftoverPartFiles();
+  // ".talvo-<UUID>.part" or ".talvo-prepare-<UUID>.part", the UUID in
+  // canonical upper-case text: the names this receiver gives its part and
+  // probe files.
+  static bool leftoverPartName(std::string_view name);
 
   // The receiving folder's path, created with mode 0700 (and missing parents)
   // when absent. Empty with a sentence in *error when there is no Desktop, the

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,17 @@ struct NavigationAction {
   std::string url;
   bool targetIsMainFrame = false;  // false also when there is no target frame
   NavigationType type = NavigationType::Other;
+};
+
+class Window;
+
+// How a page's file input gets its file: a native chooser for one existing
+// file (never a folder, never more than one, whatever the input allows),
+// modal on parent, whose accepting button reads acceptLabel. Cancelling it
+// gives the page no files.
+struct FileChooser {
+  Window* parent = nullptr;
+  std::string acceptLabel;
 };
 
 struct UserScript {
@@ -98,6 +110,16 @@ class WebViewDelegate {
   // JSON text, not yet parsed.
   virtual void pageMessage(WebView& view, const std::string& handler, const FrameFacts& frame,
                            std::string bodyJSON) = 0;
+  // A page's file input asks for files (WebKitGTK: run-file-chooser). frame:
+  // the frame that asked, as far as the backend can tell; a frame it cannot
+  // tell has empty facts (not the main frame, no URL, no origin). Empty: the
+  // input gets no files at once and nothing is shown, the answer for any
+  // view that does not say otherwise.
+  virtual std::optional<FileChooser> fileChooserRequested(WebView& view, const FrameFacts& frame) {
+    static_cast<void>(view);
+    static_cast<void>(frame);
+    return std::nullopt;
+  }
 };
 
 }  // namespace talvo::platform

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "app/shell_texts.h"
 #include "app/talvo_cloud.h"
@@ -417,6 +418,127 @@ TEST_F(Controller, WorkspaceThroughFullScreen) {
   p.settle();
   EXPECT_FALSE(w.isFullScreen()) << "a missing value reads as false";
   EXPECT_EQ(w.frame(), (Rect{1, 2, 600, 500})) << "leaving full screen by hand keeps the frame";
+}
+
+// Closing hides the window and keeps the application; activating it again
+// brings the window back. The rows run in order on one window.
+TEST_F(Controller, CloseThenReopenTable) {
+  launch();
+  auto& w = *p.window;
+  const Rect home{207, 59, 385, 506};
+  const Rect userFrame{10, 30, 700, 480};
+  const Rect elsewhere{0, 0, 300, 300};  // where GTK or the window manager brought it back
+  struct Row {
+    const char* reason;
+    bool workspace;
+    bool iconify;
+    Rect expected;
+  };
+  const Row rows[] = {
+      {"outside the workspace: the home frame, not where it was moved", false, false, home},
+      {"an iconified window is deiconified and put at the home frame", false, true, home},
+      {"in the workspace: exactly the frame it had when hidden", true, false, userFrame},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.reason);
+    post({{"type", "workspace"}, {"value", row.workspace}});
+    w.setFrame(userFrame, false);
+    if (row.iconify) {
+      w.miniaturized = true;
+    } else {
+      w.delegate->closeRequested(w);
+      EXPECT_TRUE(w.hidden);
+      EXPECT_EQ(p.quits, 0) << "closing never ends the application";
+      w.setFrame(elsewhere, false);
+    }
+    p.appDelegate->reopen();
+    EXPECT_FALSE(w.hidden);
+    EXPECT_FALSE(w.miniaturized);
+    EXPECT_EQ(w.frame(), row.expected);
+    EXPECT_EQ(w.calls.back(), "present");
+  }
+}
+
+TEST_F(Controller, ReopeningAVisibleWorkspaceWindowKeepsItsFrame) {
+  launch();
+  auto& w = *p.window;
+  post({{"type", "workspace"}, {"value", true}});
+  w.delegate->closeRequested(w);
+  p.appDelegate->reopen();
+  w.setFrame({5, 6, 600, 500}, false);  // resized by the user after it came back
+  p.appDelegate->reopen();
+  EXPECT_EQ(w.frame(), (Rect{5, 6, 600, 500})) << "a frame kept at an earlier hide is not applied again";
+}
+
+// A page's file input gets the one-file chooser on the main window only
+// from the trusted home page's main frame; every other asker gets no files.
+TEST_F(Controller, FileInputGateTable) {
+  launch();
+  const struct {
+    const char* reason;
+    FrameFacts frame;
+    const char* viewURL;
+    bool chooser;
+  } rows[] = {
+      {"the home page's main frame", homeFrame(), kHome, true},
+      {"the home page with its trailing slash", {true, std::string(kHome) + "/", "https", "localhost", 0}, kHome, true},
+      {"a frame inside the home page", {false, kHome, "https", "localhost", 0}, kHome, false},
+      {"a frame that cannot be told", {}, kHome, false},
+      {"another page of the service", {true, "https://localhost/ayuda", "https", "localhost", 0}, kHome, false},
+      {"the view has left the home page", homeFrame(), "https://localhost/ayuda", false},
+      {"the offline page", {true, "about:blank", "", "", 0}, "about:blank", false},
+      {"an origin that is not https", {true, kHome, "http", "localhost", 0}, kHome, false},
+      {"an origin on another host", {true, kHome, "https", "127.0.0.1", 0}, kHome, false},
+      {"an opaque origin", {true, kHome, "", "", 0}, kHome, false},
+  };
+  for (const auto& row : rows) {
+    p.view->url = row.viewURL;
+    const std::optional<platform::FileChooser> chooser = p.viewDelegate->fileChooserRequested(*p.view, row.frame);
+    ASSERT_EQ(chooser.has_value(), row.chooser) << row.reason;
+    if (!chooser) continue;
+    EXPECT_EQ(chooser->parent, p.window) << row.reason;
+    EXPECT_EQ(chooser->acceptLabel, "Enviar");
+  }
+}
+
+// Quitting, however asked for, cancels the account request, stops the lab's
+// timer, finishes the queued report write, then the queued file messages,
+// and discards the unfinished transfer. Completed files stay.
+TEST_F(Controller, QuitFinishesQueuedWorkAndDiscardsTheTransfer) {
+  p.env["TALVO_DEV_MODE"] = "1";
+  launch();
+  p.settle();
+  const std::string owner = std::string(R"({"email":")") + settings::kLabOwnerEmail + R"(","email_verified":true})";
+  post({{"type", "performanceLabAccount"}, {"requestId", "a"}, {"token", "abc"}});
+  ASSERT_TRUE(p.https.replyLast(200, owner));
+  p.settle();
+  ASSERT_TRUE(cloud->labEnabled());
+  ASSERT_EQ(p.liveTimers(), 1);
+  post({{"type", "performanceLabAccount"}, {"requestId", "b"}, {"token", "abc"}});
+  ASSERT_EQ(p.https.live(), 1u);
+
+  const std::string abcDigest = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+  post({{"type", "fileBegin"}, {"requestId", "1"}, {"id", "done"}, {"name", "hecho.txt"}, {"size", 3}});
+  post({{"type", "fileChunk"}, {"requestId", "2"}, {"id", "done"}, {"data", "YWJj"}});
+  post({{"type", "fileFinish"}, {"requestId", "3"}, {"id", "done"}, {"sha256", abcDigest}});
+  post({{"type", "fileBegin"}, {"requestId", "4"}, {"id", "open"}, {"name", "a-medias.txt"}, {"size", 6}});
+  post({{"type", "fileChunk"}, {"requestId", "5"}, {"id", "open"}, {"data", "YWJj"}});
+  cloud->lab().acceptReport({{"reportId", "run-1"},
+                             {"completedReport",
+                              {{"schemaVersion", 1}, {"product", "TALVO"}, {"tool", "TALVO AI PERFORMANCE LAB"},
+                               {"reportId", "run-1"}, {"samples", Json::array({1, 2})}}}});
+  const std::filesystem::path received = p.desktop + "/talvo archivos";
+  EXPECT_FALSE(std::filesystem::exists(received)) << "nothing has run on the file queue yet";
+
+  p.quit();
+  EXPECT_EQ(p.https.live(), 0u);
+  EXPECT_EQ(p.liveTimers(), 0);
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(received)) files.push_back(entry.path().filename());
+  EXPECT_EQ(files, std::vector<std::string>{"hecho.txt"}) << "the part file is gone, the finished file stays";
+  const std::filesystem::path reports = cloud->lab().reportFolder();
+  ASSERT_TRUE(std::filesystem::is_directory(reports));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(reports), {}), 1) << "the queued report is written";
 }
 
 TEST_F(Controller, FileMessagesReachTheFileQueueAndAnswerInOrder) {

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sys/file.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -682,6 +683,77 @@ TEST_F(FileReceiverTest, FolderFailureCarryingTheActiveIdEndsTheTransfer) {
     EXPECT_EQ(entries(moved).size(), carriesId ? 0u : 1u) << "carries id: " << carriesId;
     receiver->discardFile();
   }
+}
+
+TEST(LeftoverPartName, Table) {
+  const struct {
+    const char* name;
+    bool ours;
+  } rows[] = {
+      {".talvo-0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0.part", true},
+      {".talvo-prepare-0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0.part", true},
+      {".talvo-0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0.part", false},  // lower case: not how ours are written
+      {".talvo-0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F.part", false},   // a digit short
+      {".talvo-0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F00.part", false},
+      {".talvo-0F1E2D3C4B5A-6978-8796-A5B4C3D2E1F0-.part", false},  // hyphens misplaced
+      {".talvo-0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1G0.part", false},
+      {".talvo-0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0.part.txt", false},
+      {".talvo-0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0.PART", false},
+      {"talvo-0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0.part", false},
+      {".talvo-other-0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0.part", false},
+      {".talvo-prepare-.part", false},
+      {".talvo-.part", false},
+      {"informe.part", false},
+  };
+  for (const auto& row : rows) EXPECT_EQ(TALVOFileReceiver::leftoverPartName(row.name), row.ours) << row.name;
+}
+
+TEST_F(FileReceiverTest, LeftoverPartFilesOfOurNamingAloneAreRemoved) {
+  const std::string uuid = "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0";
+  const std::string part = ".talvo-" + uuid + ".part";
+  const std::string probe = ".talvo-prepare-" + uuid + ".part";
+  receiver->removeLeftoverPartFiles();
+  EXPECT_FALSE(fs::exists(folder)) << "an absent folder is not created";
+
+  fs::create_directories(folder);
+  const fs::path outside = root / "outside.part";
+  for (const fs::path& path : {folder / part, folder / probe, folder / "informe.bin", outside,
+                               folder / (".talvo-" + std::string("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0") + ".part")}) {
+    std::ofstream(path) << "x";
+  }
+  const std::string linked = ".talvo-1F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0.part";
+  fs::create_symlink(outside, folder / linked);
+  const std::string folderNamed = ".talvo-2F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0.part";
+  fs::create_directory(folder / folderNamed);
+  // Another user's file; only root can make one, so elsewhere the row is a
+  // file of ours with a non-matching name.
+  const std::string foreign =
+      ::geteuid() == 0 ? ".talvo-3F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0.part" : ".talvo-3F1E2D3C.part";
+  std::ofstream(folder / foreign) << "x";
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown((folder / foreign).c_str(), 4242, static_cast<gid_t>(-1)), 0);
+  }
+  // Another running copy's transfer holds its part file locked.
+  const std::string live = ".talvo-4F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0.part";
+  std::ofstream(folder / live) << "x";
+  const int held = ::open((folder / live).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  receiver->removeLeftoverPartFiles();
+  ::close(held);
+  EXPECT_EQ(entries(), (std::vector<std::string>{".talvo-0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0.part", linked,
+                                                 folderNamed, foreign, live, "informe.bin"}));
+  EXPECT_TRUE(fs::exists(outside)) << "a link is never followed";
+}
+
+TEST_F(FileReceiverTest, AnActiveTransfersPartFileSurvivesAnotherCopysCleanUp) {
+  ASSERT_EQ(begin("a.bin", 4)["ok"], true);
+  TALVOFileReceiver other(desktop.string(), root.string(), [](Json) {}, [](std::string) {});
+  other.removeLeftoverPartFiles();
+  ASSERT_EQ(entries().size(), 1u);
+  chunk("abcd");
+  EXPECT_EQ(finishWith(sha256Hex("abcd"))["ok"], true);
 }
 
 TEST_F(FileReceiverTest, DiscardIsSafeInEveryStateAndLeavesNothingOpen) {

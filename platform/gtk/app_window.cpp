@@ -196,7 +196,13 @@ void AppWindow::present() {
   // A window hidden by hide() comes back where it was, not where the window
   // manager would place a new one.
   if (std::exchange(restorePosition_, false) && !gtk_widget_get_visible(window_)) {
-    gtk_window_move(GTK_WINDOW(window_), static_cast<int>(frame_.x), static_cast<int>(frame_.y));
+    const int x = static_cast<int>(frame_.x), y = static_cast<int>(frame_.y);
+    gtk_window_move(GTK_WINDOW(window_), x, y);
+    // GTK sends no move equal to its last request, though the window manager
+    // or the user may have moved the window since: the hidden X window is
+    // put there directly, and the window manager maps it where it lies.
+    GdkWindow* surface = gtk_widget_get_window(window_);
+    if (surface && surfaceOffset_) gdk_window_move(surface, x + surfaceOffset_->first, y + surfaceOffset_->second);
   }
   gtk_window_present(GTK_WINDOW(window_));
 }
@@ -214,6 +220,12 @@ void AppWindow::hide() {
   frame_ = frame();
   framePending_ = false;
   restorePosition_ = true;
+  if (GdkWindow* surface = gtk_widget_get_window(window_); surface && gtk_widget_get_mapped(window_)) {
+    int originX = 0, originY = 0, x = 0, y = 0;
+    gdk_window_get_origin(surface, &originX, &originY);
+    gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+    surfaceOffset_ = std::make_pair(originX - x, originY - y);
+  }
   gtk_widget_hide(window_);
 }
 

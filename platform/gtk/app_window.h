@@ -16,7 +16,9 @@
 
 #include <gtk/gtk.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/window.h"
 
@@ -81,6 +83,9 @@ class AppWindow final : public Window {
   int frameRetries_ = 0;       // re-requests of frame_ after a differing answer
   guint settleSource_ = 0;     // idle check of the window manager's answer
   bool restorePosition_ = false;  // hidden by hide(): present() puts it back at frame_
+  // Where the toplevel's own GDK window lay against GTK's position when it
+  // was last hidden (the client-side shadow); none before it was mapped.
+  std::optional<std::pair<int, int>> surfaceOffset_;
   Size minSize_;
   bool fullScreen_ = false;
   bool iconified_ = false;

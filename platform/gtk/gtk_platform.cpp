@@ -1,6 +1,8 @@
 #include "platform/gtk/gtk_platform.h"
 
+#include <glib-unix.h>
 #include <glib/gstdio.h>
+#include <signal.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -69,9 +71,11 @@ GtkPlatform::GtkPlatform(GtkApplication* application, std::vector<std::string> a
   // Every way the application ends (the Quit command, a signal, the session)
   // passes through its shutdown.
   shutdownHandler_ = g_signal_connect(application_, "shutdown", G_CALLBACK(onShutdown), this);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) signalSources_.push_back(g_unix_signal_add(signal, onQuitSignal, this));
 }
 
 GtkPlatform::~GtkPlatform() {
+  for (guint source : signalSources_) g_source_remove(source);
   g_signal_handler_disconnect(application_, shutdownHandler_);
   for (const auto& command : commands_) g_action_map_remove_action(G_ACTION_MAP(application_), command->id.c_str());
   g_clear_object(&persistentContext_);
@@ -284,6 +288,11 @@ void GtkPlatform::log(const std::string& line) {
 void GtkPlatform::onCommand(GSimpleAction*, GVariant*, gpointer data) {
   auto* command = static_cast<MenuCommand*>(data);
   if (command->platform->appDelegate_) command->platform->appDelegate_->command(command->id);
+}
+
+gboolean GtkPlatform::onQuitSignal(gpointer data) {
+  static_cast<GtkPlatform*>(data)->quit();
+  return G_SOURCE_CONTINUE;
 }
 
 void GtkPlatform::onShutdown(GApplication*, gpointer data) {

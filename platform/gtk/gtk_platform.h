@@ -7,6 +7,9 @@
 // and $XDG_CACHE_HOME/talvo-control/webkit, cookies included; both folders
 // are kept at mode 0700.
 //
+// SIGTERM, SIGINT and SIGHUP quit the application the way its Quit command
+// does, so that the controller's end runs; the process then exits 0.
+//
 // Threads: main thread only, except mainThread().post and the serial queues
 // it makes. The stores and defaults() are used on the queue of the feature
 // that owns them.
@@ -81,6 +84,7 @@ class GtkPlatform final : public Platform {
   void setWindowIcon();
   static void onCommand(GSimpleAction*, GVariant*, gpointer);
   static void onShutdown(GApplication*, gpointer);
+  static gboolean onQuitSignal(gpointer);
 
   GtkApplication* application_;  // one reference
   glib::GlibMainThread mainThread_;
@@ -96,6 +100,7 @@ class GtkPlatform final : public Platform {
   AppDelegate* appDelegate_ = nullptr;
   std::vector<std::unique_ptr<MenuCommand>> commands_;  // the installed menu's actions
   gulong shutdownHandler_ = 0;
+  std::vector<guint> signalSources_;  // SIGTERM, SIGINT, SIGHUP: quit
 };
 
 }  // namespace talvo::platform::gtk

@@ -75,4 +75,25 @@ std::optional<PageMessage> readPageMessage(GVariant* parameters, std::size_t max
   return message;
 }
 
+std::optional<FrameFacts> readUserAct(GVariant* parameters) {
+  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(bridge::kActMessageType))) return std::nullopt;
+  gboolean isMainFrame = FALSE;
+  const char* url = nullptr;
+  const char* protocol = nullptr;
+  const char* host = nullptr;
+  guint16 port = 0;
+  g_variant_get(parameters, "(b&s&s&sq)", &isMainFrame, &url, &protocol, &host, &port);
+  return FrameFacts{static_cast<bool>(isMainFrame), url, protocol, host, port};
+}
+
+FrameFacts fileChooserFrame(const std::vector<Activation>& acts, std::int64_t now) {
+  const FrameFacts* mainFrame = nullptr;
+  for (auto act = acts.rbegin(); act != acts.rend(); ++act) {
+    if (now - act->microseconds > kActivationLifetimeMicroseconds) break;
+    if (!act->frame.isMainFrame) return act->frame;
+    if (!mainFrame) mainFrame = &act->frame;
+  }
+  return mainFrame ? *mainFrame : FrameFacts{};
+}
+
 }  // namespace talvo::platform::gtk

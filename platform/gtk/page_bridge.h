@@ -12,6 +12,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,5 +41,27 @@ struct PageMessage {
 // shape, or the body is longer than maxBodyBytes (checked before anything
 // else is read).
 std::optional<PageMessage> readPageMessage(GVariant* parameters, std::size_t maxBodyBytes);
+
+// Reads a user act's parameters: the frame facts. Empty when they are not
+// the extension's shape.
+std::optional<FrameFacts> readUserAct(GVariant* parameters);
+
+// A user act as the view heard it.
+struct Activation {
+  FrameFacts frame;
+  std::int64_t microseconds = 0;  // monotonic time of arrival
+};
+
+// How long after a user's act a page may still open a file chooser: WebKit's
+// transient user activation lasts 5 seconds; one more for the way here.
+inline constexpr std::int64_t kActivationLifetimeMicroseconds = 6'000'000;
+
+// The frame a file chooser asked for at time now is put down to, from the
+// acts heard before it, oldest first. WebKitGTK does not say which frame asked.
+// A frame inside the page that the user acted in during the lifetime may be
+// the one asking, and its facts are taken (the latest such act); failing
+// that, the main frame's latest act in the lifetime; with no act in it, a
+// frame that cannot be told (empty facts).
+FrameFacts fileChooserFrame(const std::vector<Activation>& acts, std::int64_t now);
 
 }  // namespace talvo::platform::gtk

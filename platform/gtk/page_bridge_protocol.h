@@ -17,7 +17,17 @@ inline constexpr const char* kSettingsType = "(ast)";
 inline constexpr const char* kMessageName = "talvo.page-message";
 inline constexpr const char* kMessageType = "(sbsssqay)";
 
-// The isolated script world in which the extension reads the frame's origin.
+// One act of the user, web process to UI process: the facts of the frame
+// the user acted in, as in a page post. Acts are noted from the extension's
+// own world (user_acts.js) and from the page world's showPicker, which no
+// page code can reach or replace. Focus that moved from the main frame into
+// a frame inside it is an act in a frame that cannot be told: not the main
+// frame, every other fact empty.
+inline constexpr const char* kActMessageName = "talvo.user-act";
+inline constexpr const char* kActMessageType = "(bsssq)";
+
+// The isolated script world in which the extension reads the frame's origin
+// and notes the user's acts.
 inline constexpr const char* kFactsWorld = "talvo-frame-facts";
 
 }  // namespace talvo::platform::gtk::bridge

@@ -5,10 +5,64 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/gtk/app_window.h"
 #include "platform/gtk/page_bridge.h"
 #include "platform/gtk/page_bridge_protocol.h"
 
 namespace talvo::platform::gtk {
+
+// A native chooser answering one file request: modal on the window, one
+// existing local file, no folders. It answers the request exactly once: with
+// the chosen file, or with none when cancelled or destroyed first.
+class WebKitView::Chooser {
+ public:
+  Chooser(WebKitView& view, WebKitFileChooserRequest* request, GtkWindow* parent, const std::string& acceptLabel)
+      : view_(view),
+        request_(WEBKIT_FILE_CHOOSER_REQUEST(g_object_ref(request))),
+        dialog_(gtk_file_chooser_native_new(nullptr, parent, GTK_FILE_CHOOSER_ACTION_OPEN, acceptLabel.c_str(),
+                                            nullptr)) {
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog_);
+    // WebKitGTK does not enforce single selection; the chooser does.
+    gtk_file_chooser_set_select_multiple(chooser, FALSE);
+    gtk_file_chooser_set_local_only(chooser, TRUE);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog_), TRUE);
+    g_signal_connect(dialog_, "response", G_CALLBACK(onResponse), this);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog_));
+  }
+  ~Chooser() {
+    g_signal_handlers_disconnect_by_data(dialog_, this);
+    // Still on screen: the view goes first.
+    if (request_) {
+      gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(dialog_));
+      webkit_file_chooser_request_cancel(request_);
+      g_object_unref(request_);
+    }
+    g_object_unref(dialog_);
+  }
+  Chooser(const Chooser&) = delete;
+  Chooser& operator=(const Chooser&) = delete;
+
+ private:
+  static void onResponse(GtkNativeDialog*, gint response, gpointer data) {
+    auto* self = static_cast<Chooser*>(data);
+    gchar* path = response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(self->dialog_))
+                                                  : nullptr;
+    if (path) {
+      const gchar* const files[] = {path, nullptr};
+      webkit_file_chooser_request_select_files(self->request_, files);
+      g_free(path);
+    } else {
+      webkit_file_chooser_request_cancel(self->request_);
+    }
+    g_clear_object(&self->request_);
+    // Ends this object.
+    self->view_.chooser_.reset();
+  }
+
+  WebKitView& view_;
+  WebKitFileChooserRequest* request_;  // one reference until answered
+  GtkFileChooserNative* dialog_;       // one reference
+};
 
 namespace {
 
@@ -135,9 +189,11 @@ WebKitView::WebKitView(WebKitWebContext* context, const std::string& extensionDi
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(onContextMenu), this);
   g_signal_connect(view_, "user-message-received", G_CALLBACK(onUserMessage), this);
+  g_signal_connect(view_, "run-file-chooser", G_CALLBACK(onRunFileChooser), this);
 }
 
 WebKitView::~WebKitView() {
+  chooser_.reset();
   stopTimer();
   g_cancellable_cancel(evaluations_);
   g_object_unref(evaluations_);
@@ -349,7 +405,19 @@ void WebKitView::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminat
 
 gboolean WebKitView::onUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
   auto* self = static_cast<WebKitView*>(data);
-  if (g_strcmp0(webkit_user_message_get_name(message), bridge::kMessageName) != 0) return FALSE;
+  const char* name = webkit_user_message_get_name(message);
+  if (g_strcmp0(name, bridge::kActMessageName) == 0) {
+    if (std::optional<FrameFacts> frame = readUserAct(webkit_user_message_get_parameters(message))) {
+      const std::int64_t now = g_get_monotonic_time();
+      std::vector<Activation>& acts = self->activations_;
+      acts.erase(acts.begin(), std::find_if(acts.begin(), acts.end(), [now](const Activation& act) {
+                   return now - act.microseconds <= kActivationLifetimeMicroseconds;
+                 }));
+      acts.push_back({std::move(*frame), now});
+    }
+    return TRUE;
+  }
+  if (g_strcmp0(name, bridge::kMessageName) != 0) return FALSE;
   std::optional<PageMessage> read = readPageMessage(webkit_user_message_get_parameters(message), self->maxBodyBytes_);
   // Only the names this view was made with: its web process may serve
   // other views of the same context too.
@@ -357,6 +425,22 @@ gboolean WebKitView::onUserMessage(WebKitWebView*, WebKitUserMessage* message, g
                   self->handlerNames_.end()) {
     self->delegate_.pageMessage(*self, std::string(read->handler), read->frame, std::string(read->bodyJSON));
   }
+  return TRUE;
+}
+
+gboolean WebKitView::onRunFileChooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer data) {
+  auto* self = static_cast<WebKitView*>(data);
+  std::optional<FileChooser> answer;
+  // One chooser at a time; a request meanwhile gets no files.
+  if (!self->chooser_) {
+    answer = self->delegate_.fileChooserRequested(*self, fileChooserFrame(self->activations_, g_get_monotonic_time()));
+  }
+  auto* parent = answer ? dynamic_cast<AppWindow*>(answer->parent) : nullptr;
+  if (!parent) {
+    webkit_file_chooser_request_cancel(request);
+    return TRUE;
+  }
+  self->chooser_ = std::make_unique<Chooser>(*self, request, parent->gtkWindow(), answer->acceptLabel);
   return TRUE;
 }
 

@@ -2,12 +2,16 @@
 //
 // The view reports to its WebViewDelegate as the seam describes: navigation
 // and response decisions, the provisional start, finish and failure of loads,
-// new-window requests, the end of the web content process, and page messages
-// (see page_bridge.h).
+// new-window requests, the end of the web content process, page messages
+// (see page_bridge.h), and a page's file input, which WebKitGTK asks about
+// without saying which frame it is in: the view puts the request down to a
+// frame from where the user last acted (the page bridge's user acts, see
+// fileChooserFrame) and shows the delegate's chooser, if any; one at a time.
 //
 // Threads: main thread only. The signal handlers are tied to this object: the
-// destructor disconnects them, stops the load timer and cancels pending
-// evaluations, so no callback reaches the delegate or a completion afterwards.
+// destructor disconnects them, stops the load timer, cancels pending
+// evaluations and closes an open chooser (the page gets no files), so no
+// callback reaches the delegate or a completion afterwards.
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -18,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/gtk/page_bridge.h"
 #include "platform/web_view.h"
 
 namespace talvo::platform::gtk {
@@ -57,6 +62,8 @@ class WebKitView final : public WebView {
   GtkWidget* widget() const { return GTK_WIDGET(view_); }
 
  private:
+  class Chooser;
+
   void addScripts(const WebViewConfig& config);
   void stopTimer();
   void confineTo(const std::string& folder);
@@ -68,6 +75,7 @@ class WebKitView final : public WebView {
   static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction*, gpointer);
   static void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer);
   static gboolean onUserMessage(WebKitWebView*, WebKitUserMessage*, gpointer);
+  static gboolean onRunFileChooser(WebKitWebView*, WebKitFileChooserRequest*, gpointer);
   static gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer);
   static gboolean onLoadTimeout(gpointer);
   static void onFilterSaved(GObject*, GAsyncResult*, gpointer);
@@ -86,6 +94,8 @@ class WebKitView final : public WebView {
   // loads wait (the last one asked for is kept). Stays true if the rule fails.
   bool confining_ = false;
   std::optional<std::pair<std::string, int>> waitingLoad_;
+  std::vector<Activation> activations_;  // within their lifetime, oldest first
+  std::unique_ptr<Chooser> chooser_;     // the chooser on screen, if any
 };
 
 }  // namespace talvo::platform::gtk

@@ -108,6 +108,41 @@
         setTimeout(finish, 3000);
       });
     },
+    // Two file inputs stacked, each filling half of the viewport: one in the
+    // page itself (it asks for several files) and one in a same-origin frame.
+    // (A frame of another origin shows nothing here: sub-frame documents are
+    // refused.) A click on an input is reported as {kind: "file-input-click",
+    // where}, what it is given as {kind: "file-input", where, files}.
+    'file-inputs': function () {
+      showArea();
+      const half = function (element, index) {
+        element.style.cssText = 'position:fixed;left:0;width:100vw;height:50vh;border:0;margin:0;z-index:10;' +
+          'top:' + (index * 50) + 'vh;background:' + ['#6a2c91', '#1f6f43'][index];
+        area.appendChild(element);
+        return element;
+      };
+      const inputStyle = 'width:100%;height:100%;font-size:24px;';
+      const watch = function (input, where) {
+        input.type = 'file';
+        input.style.cssText = inputStyle;
+        input.addEventListener('click', function () { report('file-input-click', {where: where}); });
+        input.addEventListener('change', function () {
+          report('file-input', {where: where, files: Array.from(input.files, function (f) {
+            return {name: f.name, size: f.size};
+          })});
+        });
+        return input;
+      };
+      const holder = half(document.createElement('div'), 0);
+      const main = watch(document.createElement('input'), 'main');
+      main.multiple = true;
+      holder.appendChild(main);
+      const same = half(document.createElement('iframe'), 1);
+      same.contentDocument.body.style.margin = '0';
+      same.contentDocument.body.appendChild(watch(same.contentDocument.createElement('input'), 'same-origin'));
+      return {viewport: {width: window.innerWidth, height: window.innerHeight},
+        inputs: {main: rectOf(holder), 'same-origin': rectOf(same)}};
+    },
   };
 
   const actions = {

@@ -10,6 +10,8 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "platform/gtk/page_bridge.h"
 #include "platform/gtk/resource_dir.h"
@@ -220,16 +222,20 @@ class Js {
 };
 
 // The page-world script as the extension runs it: called with the names, one
-// post function per name (here one that records what it is given) and the
-// bound.
+// post function per name (here one that records what it is given), the bound
+// and the function that notes a showPicker call. A stand-in file input
+// records the pickers it opens, in order with the notes.
 class PageWorld : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(js.run("var window = globalThis; var posted = [];"
+    ASSERT_EQ(js.run("var window = globalThis; var posted = []; var events = [];"
                      "var posts = ['talvoMac', 'talvoLab'].map((name) => (text) => posted.push([name, text]));"
+                     "function HTMLInputElement(name) { this.name = name; }"
+                     "HTMLInputElement.prototype.showPicker = function (x) { events.push('opened ' + this.name + x); };"
                      "void 0"),
               "undefined");
-    ASSERT_EQ(js.run(std::string("(") + scripts::kPageWorld + ")(['talvoMac', 'talvoLab'], posts, 24)"),
+    ASSERT_EQ(js.run(std::string("(") + scripts::kPageWorld +
+                     ")(['talvoMac', 'talvoLab'], posts, 24, () => events.push('picked'))"),
               "undefined");
   }
   // Posts body (a JS expression) to talvoMac; answers what was posted.
@@ -273,6 +279,9 @@ TEST_F(PageWorld, PageCodeCannotReplaceOrRedirectIt) {
       "window.webkit.messageHandlers.talvoMac.postMessage = function () {}",
       "window.webkit.messageHandlers.talvoMac = {postMessage() {}}",
       "Object.defineProperty(window, 'webkit', {value: 1})",
+      "HTMLInputElement.prototype.showPicker = function () {}",
+      "delete HTMLInputElement.prototype.showPicker",
+      "Object.defineProperty(HTMLInputElement.prototype, 'showPicker', {value() {}})",
   };
   for (const char* code : tampering) js.run(std::string("try { ") + code + " } catch (e) {}");
   EXPECT_EQ(post("{a: 1}"), R"([["talvoMac","{\"a\":1}"]])");
@@ -284,6 +293,88 @@ TEST_F(PageWorld, PageCodeCannotReplaceOrRedirectIt) {
   EXPECT_EQ(js.run("Object.keys(window.webkit.messageHandlers)"), R"(["talvoMac","talvoLab"])");
   EXPECT_EQ(js.run("window.webkit.messageHandlers.talvoLab.postMessage(2), posted"),
             R"([["talvoMac","{\"a\":1}"],["talvoLab","2"]])");
+  // showPicker still notes the act first, then opens the picker of its input.
+  EXPECT_EQ(js.run("new HTMLInputElement('file').showPicker('!'), events"), R"(["picked","opened file!"])");
+}
+
+// The extension's world as far as the user-act listeners use it.
+constexpr const char* kUserActStubs = R"JS(
+  var window = globalThis;
+  window.top = window;
+  var told = [];
+  function tell(intoFrame) { told.push(intoFrame); }
+  var windowListeners = {};
+  window.addEventListener = function (type, listener, capture) {
+    const list = windowListeners[type] = windowListeners[type] || [];
+    if (capture === true && !list.includes(listener)) list.push(listener);
+  };
+  var focused = true;
+  var document = {hasFocus() { return focused; }};
+  function act(type, event) {
+    told = [];
+    event.type = type;
+    (windowListeners[type] || []).forEach((listener) => listener(event));
+    return told;
+  }
+  void 0;
+)JS";
+
+// Where the user acted is told in the capture phase at the window: trusted
+// input events and every click, and in the main frame focus that went into a
+// frame inside it.
+TEST(UserActs, TellWhereTheUserActed) {
+  Js js;
+  ASSERT_EQ(js.run(kUserActStubs), "undefined");
+  const std::string listen = std::string("(") + scripts::kUserActs + ")(tell)";
+  ASSERT_EQ(js.run(listen), "undefined");
+  const struct {
+    const char* why;
+    std::string call;
+    std::string told;
+  } cases[] = {
+      {"a trusted key press", "act('keydown', {isTrusted: true})", "[false]"},
+      {"a trusted mouse press", "act('pointerdown', {isTrusted: true})", "[false]"},
+      {"a script's click", "act('click', {isTrusted: false})", "[false]"},
+      {"a key press a script made", "act('keydown', {isTrusted: false})", "[]"},
+      {"focus went into a frame inside the page", "act('blur', {target: window})", "[true]"},
+      {"an element lost focus", "act('blur', {target: {}})", "[]"},
+      {"the whole window lost focus", "focused = false, act('blur', {target: window})", "[]"},
+      {"a frame inside: focus leaving it is no act", "focused = true, window.top = {}, act('blur', {target: window})",
+       "[]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(js.run(c.call), c.told) << c.why;
+
+  // Run again after document.open(): the same listeners, once.
+  ASSERT_EQ(js.run(listen), "undefined");
+  EXPECT_EQ(js.run("act('click', {isTrusted: true}).length"), "1");
+}
+
+TEST(FileChooserFrame, Table) {
+  constexpr std::int64_t kSecond = 1'000'000;
+  const FrameFacts home{true, "https://localhost/trial/1.1.1/preview", "https", "localhost", 0};
+  const FrameFacts child{false, "about:blank", "https", "localhost", 0};
+  const FrameFacts unknown{};
+  const std::int64_t now = 100 * kSecond;
+  const struct {
+    const char* why;
+    std::vector<Activation> acts;
+    FrameFacts expected;
+  } rows[] = {
+      {"no act at all", {}, unknown},
+      {"the main frame just now", {{home, now - kSecond / 10}}, home},
+      {"the main frame, but too long ago", {{home, now - 7 * kSecond}}, unknown},
+      {"a frame inside, then the main frame: the frame may still ask",
+       {{child, now - 3 * kSecond}, {home, now - kSecond / 10}}, child},
+      {"focus went into a frame no script reaches", {{home, now - kSecond}, {unknown, now - kSecond / 2}}, unknown},
+      {"the frame inside acted long before", {{child, now - 8 * kSecond}, {home, now - kSecond}}, home},
+  };
+  for (const auto& row : rows) {
+    const FrameFacts got = fileChooserFrame(row.acts, now);
+    EXPECT_EQ(std::tie(got.isMainFrame, got.url, got.protocol, got.host, got.port),
+              std::tie(row.expected.isMainFrame, row.expected.url, row.expected.protocol, row.expected.host,
+                       row.expected.port))
+        << row.why;
+  }
 }
 
 }  // namespace

@@ -9,8 +9,13 @@
 // script world of its own). It then sends the handler name, the facts and the
 // body's JSON text as one user message to the view in the UI process.
 //
-// A post function belongs to one document: a frame that has moved on to
-// another document, or is gone, makes its old functions drop what they are
+// It also notes where the user acts (user_acts.js in the same isolated
+// world, and the page world's showPicker) and sends each act, with the
+// frame's facts read the same way, as a user message of its own: the UI
+// process puts a file chooser request down to a frame with them.
+//
+// A post or act function belongs to one document: a frame that has moved on
+// to another document, or is gone, makes its old functions drop what they are
 // given.
 //
 // Threads: the web process's main thread only (WebKit calls everything here
@@ -145,12 +150,80 @@ void onPost(JSCValue* text, gpointer data) {
   if (frame) g_object_unref(frame);
 }
 
+// The native side of one document's act functions.
+struct Witness {
+  guint64 document = 0;
+  GWeakRef page;
+  GWeakRef frame;
+};
+
+void freeWitness(gpointer data) {
+  auto* witness = static_cast<Witness*>(data);
+  g_weak_ref_clear(&witness->page);
+  g_weak_ref_clear(&witness->frame);
+  delete witness;
+}
+
+// intoFrame: in the main frame, focus moved into a frame inside it.
+void sendAct(Witness* witness, bool intoFrame) {
+  auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&witness->frame));
+  auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&witness->page));
+  Origin origin;
+  if (frame && page && documentOf(frame) == witness->document) {
+    GVariant* parameters = nullptr;
+    if (intoFrame && webkit_frame_is_main_frame(frame)) {
+      parameters = g_variant_new(bridge::kActMessageType, FALSE, "", "", "", guint16{0});
+    } else if (!intoFrame && readOrigin(frame, origin)) {
+      const char* uri = webkit_frame_get_uri(frame);
+      parameters = g_variant_new(bridge::kActMessageType, webkit_frame_is_main_frame(frame), uri ? uri : "",
+                                 origin.protocol.c_str(), origin.host.c_str(), origin.port);
+    }
+    if (parameters) {
+      webkit_web_page_send_message_to_view(page, webkit_user_message_new(bridge::kActMessageName, parameters),
+                                           nullptr, nullptr, nullptr);
+    }
+  }
+  if (page) g_object_unref(page);
+  if (frame) g_object_unref(frame);
+}
+
+void onAct(gboolean intoFrame, gpointer data) { sendAct(static_cast<Witness*>(data), intoFrame); }
+
+void onPicked(gpointer data) { sendAct(static_cast<Witness*>(data), false); }
+
+Witness* newWitness(guint64 document, WebKitWebPage* page, WebKitFrame* frame) {
+  auto* witness = new Witness{document, {}, {}};
+  g_weak_ref_init(&witness->page, page);
+  g_weak_ref_init(&witness->frame, frame);
+  return witness;
+}
+
+// Adds the user-act listeners in the extension's world of the frame's new
+// window (see user_acts.js).
+void listenForActs(WebKitWebPage* page, WebKitFrame* frame, guint64 document) {
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, settings->factsWorld);
+  JSCValue* act = jsc_value_new_function(context, "act", G_CALLBACK(onAct), newWitness(document, page, frame),
+                                         freeWitness, G_TYPE_NONE, 1, G_TYPE_BOOLEAN);
+  JSCValue* listen = jsc_context_evaluate(context, talvo::platform::gtk::scripts::kUserActs, -1);
+  JSCValue* result = jsc_value_function_call(listen, JSC_TYPE_VALUE, act, G_TYPE_NONE);
+  if (JSCException* exception = jsc_context_get_exception(context)) {
+    g_warning("talvo-control: the user-act listeners could not be added: %s", jsc_exception_get_message(exception));
+    jsc_context_clear_exception(context);
+  }
+  g_object_unref(result);
+  g_object_unref(listen);
+  g_object_unref(act);
+  g_object_unref(context);
+}
+
 void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   JSCValue* window = jsc_context_get_global_object(context);
   // Cleared again for the same window (nothing new to define): the post
-  // functions defined first stay the document's.
+  // functions defined first stay the document's. document.open() erased the
+  // window's listeners, though.
   if (jsc_value_object_has_property(window, "webkit")) {
+    listenForActs(page, frame, documentOf(frame));
     g_object_unref(window);
     g_object_unref(context);
     return;
@@ -172,15 +245,20 @@ void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
   g_ptr_array_add(names, nullptr);
   JSCValue* nameArray = jsc_value_new_array_from_strv(context, reinterpret_cast<const char* const*>(names->pdata));
   JSCValue* postArray = jsc_value_new_array_from_garray(context, posts);
+  JSCValue* picked = jsc_value_new_function(context, "picked", G_CALLBACK(onPicked), newWitness(*document, page, frame),
+                                            freeWitness, G_TYPE_NONE, 0);
   JSCValue* define = jsc_context_evaluate(context, talvo::platform::gtk::scripts::kPageWorld, -1);
   JSCValue* result = jsc_value_function_call(define, JSC_TYPE_VALUE, nameArray, JSC_TYPE_VALUE, postArray,
-                                             G_TYPE_DOUBLE, static_cast<double>(settings->maxLength), G_TYPE_NONE);
+                                             G_TYPE_DOUBLE, static_cast<double>(settings->maxLength), JSC_TYPE_VALUE,
+                                             picked, G_TYPE_NONE);
   if (JSCException* exception = jsc_context_get_exception(context)) {
     g_warning("talvo-control: the page bridge could not be defined: %s", jsc_exception_get_message(exception));
     jsc_context_clear_exception(context);
   }
   g_object_unref(result);
   g_object_unref(define);
+  g_object_unref(picked);
+  listenForActs(page, frame, *document);
   g_object_unref(postArray);
   g_object_unref(nameArray);
   g_ptr_array_unref(names);

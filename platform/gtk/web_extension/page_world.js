@@ -8,11 +8,29 @@
 // cannot represent, or whose text is longer than maxLength code units, is
 // dropped. Everything a post uses is captured here, before page code runs, so
 // that page code cannot redirect it later.
-(function (names, posts, maxLength) {
+//
+// HTMLInputElement.prototype.showPicker, which opens a file input's chooser
+// without any event, is replaced, for good, by one that first tells picked()
+// (a user act in this frame) and then does the same.
+(function (names, posts, maxLength, picked) {
   'use strict';
   const stringify = JSON.stringify;
   const apply = Reflect.apply;
   const freeze = Object.freeze;
+
+  const inputs = window.HTMLInputElement && window.HTMLInputElement.prototype;
+  const openPicker = inputs && inputs.showPicker;
+  if (typeof openPicker === 'function') {
+    Object.defineProperty(inputs, 'showPicker', {
+      value: function showPicker() {
+        picked();
+        return apply(openPicker, this, arguments);
+      },
+      enumerable: true,
+      writable: false,
+      configurable: false,
+    });
+  }
 
   const handlers = Object.create(null);
   for (let i = 0; i < names.length; i++) {
