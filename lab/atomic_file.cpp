@@ -10,8 +10,6 @@
 
 namespace talvo {
 
-namespace {
-
 bool writeAll(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t written = write(fd, data.data(), data.size());
@@ -21,6 +19,8 @@ bool writeAll(int fd, std::string_view data) {
   }
   return true;
 }
+
+namespace {
 
 bool syncFolder(const std::string& folder) {
   const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -1,5 +1,7 @@
 #include "lab/lab_report.h"
 
+#include "lab/atomic_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -71,16 +73,6 @@ Fd openFolder(int parent, const char* name) {
   if (folder.ok() || errno != ENOENT) return folder;
   if (mkdirat(parent, name, 0700) != 0 && errno != EEXIST) return Fd();
   return Fd(openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-}
-
-bool writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t written = write(fd, data.data(), data.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
 }
 
 }  // namespace

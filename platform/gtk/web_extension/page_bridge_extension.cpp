@@ -49,20 +49,58 @@ guint64 documentOf(WebKitFrame* frame) {
   return number ? *number : 0;
 }
 
+// One document of one frame, held weakly by the native functions made for
+// it. live() gives the page and the frame while both exist and the frame
+// still holds that document; a call from a document its frame has left, or
+// of a frame or page that is gone, is not the frame's any more.
+class DocumentRef {
+ public:
+  DocumentRef(guint64 document, WebKitWebPage* page, WebKitFrame* frame) : document_(document) {
+    g_weak_ref_init(&page_, page);
+    g_weak_ref_init(&frame_, frame);
+  }
+  ~DocumentRef() {
+    g_weak_ref_clear(&page_);
+    g_weak_ref_clear(&frame_);
+  }
+  DocumentRef(const DocumentRef&) = delete;
+  DocumentRef& operator=(const DocumentRef&) = delete;
+
+  struct Live {
+    WebKitWebPage* page = nullptr;
+    WebKitFrame* frame = nullptr;
+    ~Live() {
+      if (page) g_object_unref(page);
+      if (frame) g_object_unref(frame);
+    }
+    explicit operator bool() const { return page && frame; }
+  };
+  // Strong references, released with the result.
+  void live(Live& result) const {
+    result.frame = static_cast<WebKitFrame*>(g_weak_ref_get(&frame_));
+    result.page = static_cast<WebKitWebPage*>(g_weak_ref_get(&page_));
+    if (result.frame && documentOf(result.frame) != document_) {
+      g_object_unref(result.frame);
+      result.frame = nullptr;
+    }
+  }
+
+ private:
+  guint64 document_;
+  mutable GWeakRef page_;
+  mutable GWeakRef frame_;
+};
+
+template <typename T>
+void deleteAs(gpointer data) {
+  delete static_cast<T*>(data);
+}
+
 // The native side of one handler's postMessage in one document.
 struct Poster {
   std::string handler;
-  guint64 document = 0;
-  GWeakRef page;
-  GWeakRef frame;
+  DocumentRef document;
 };
-
-void freePoster(gpointer data) {
-  auto* poster = static_cast<Poster*>(data);
-  g_weak_ref_clear(&poster->page);
-  g_weak_ref_clear(&poster->frame);
-  delete poster;
-}
 
 // The origin of the frame's document as [protocol, host, port]: protocol
 // without ":", empty strings and 0 for an opaque origin, 0 for the scheme's
@@ -130,12 +168,11 @@ GBytes* utf8Body(JSCValue* text) {
 void onPost(JSCValue* text, gpointer data) {
   auto* poster = static_cast<Poster*>(data);
   if (!jsc_value_is_string(text)) return;
-  auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&poster->frame));
-  auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&poster->page));
+  DocumentRef::Live live;
+  poster->document.live(live);
+  WebKitFrame* frame = live.frame;
   Origin origin;
-  // A post from a document that its frame has left, or of a frame or page
-  // that is gone, is not the frame's post any more.
-  if (frame && page && documentOf(frame) == poster->document && readOrigin(frame, origin)) {
+  if (live && readOrigin(frame, origin)) {
     const char* uri = webkit_frame_get_uri(frame);
     GBytes* bytes = utf8Body(text);
     GVariant* body = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE);
@@ -143,33 +180,21 @@ void onPost(JSCValue* text, gpointer data) {
     GVariant* parameters = g_variant_new("(sbsssq@ay)", poster->handler.c_str(), webkit_frame_is_main_frame(frame),
                                          uri ? uri : "", origin.protocol.c_str(), origin.host.c_str(), origin.port,
                                          body);
-    webkit_web_page_send_message_to_view(page, webkit_user_message_new(bridge::kMessageName, parameters), nullptr,
-                                         nullptr, nullptr);
+    webkit_web_page_send_message_to_view(live.page, webkit_user_message_new(bridge::kMessageName, parameters),
+                                         nullptr, nullptr, nullptr);
   }
-  if (page) g_object_unref(page);
-  if (frame) g_object_unref(frame);
 }
 
 // The native side of one document's act functions.
-struct Witness {
-  guint64 document = 0;
-  GWeakRef page;
-  GWeakRef frame;
-};
-
-void freeWitness(gpointer data) {
-  auto* witness = static_cast<Witness*>(data);
-  g_weak_ref_clear(&witness->page);
-  g_weak_ref_clear(&witness->frame);
-  delete witness;
-}
+using Witness = DocumentRef;
 
 // intoFrame: in the main frame, focus moved into a frame inside it.
 void sendAct(Witness* witness, bool intoFrame) {
-  auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&witness->frame));
-  auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&witness->page));
+  DocumentRef::Live live;
+  witness->live(live);
+  WebKitFrame* frame = live.frame;
   Origin origin;
-  if (frame && page && documentOf(frame) == witness->document) {
+  if (live) {
     GVariant* parameters = nullptr;
     if (intoFrame && webkit_frame_is_main_frame(frame)) {
       parameters = g_variant_new(bridge::kActMessageType, FALSE, "", "", "", guint16{0});
@@ -179,31 +204,23 @@ void sendAct(Witness* witness, bool intoFrame) {
                                  origin.protocol.c_str(), origin.host.c_str(), origin.port);
     }
     if (parameters) {
-      webkit_web_page_send_message_to_view(page, webkit_user_message_new(bridge::kActMessageName, parameters),
+      webkit_web_page_send_message_to_view(live.page, webkit_user_message_new(bridge::kActMessageName, parameters),
                                            nullptr, nullptr, nullptr);
     }
   }
-  if (page) g_object_unref(page);
-  if (frame) g_object_unref(frame);
 }
 
 void onAct(gboolean intoFrame, gpointer data) { sendAct(static_cast<Witness*>(data), intoFrame); }
 
 void onPicked(gpointer data) { sendAct(static_cast<Witness*>(data), false); }
 
-Witness* newWitness(guint64 document, WebKitWebPage* page, WebKitFrame* frame) {
-  auto* witness = new Witness{document, {}, {}};
-  g_weak_ref_init(&witness->page, page);
-  g_weak_ref_init(&witness->frame, frame);
-  return witness;
-}
 
 // Adds the user-act listeners in the extension's world of the frame's new
 // window (see user_acts.js).
 void listenForActs(WebKitWebPage* page, WebKitFrame* frame, guint64 document) {
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, settings->factsWorld);
-  JSCValue* act = jsc_value_new_function(context, "act", G_CALLBACK(onAct), newWitness(document, page, frame),
-                                         freeWitness, G_TYPE_NONE, 1, G_TYPE_BOOLEAN);
+  JSCValue* act = jsc_value_new_function(context, "act", G_CALLBACK(onAct), new Witness(document, page, frame),
+                                         deleteAs<Witness>, G_TYPE_NONE, 1, G_TYPE_BOOLEAN);
   JSCValue* listen = jsc_context_evaluate(context, talvo::platform::gtk::scripts::kUserActs, -1);
   JSCValue* result = jsc_value_function_call(listen, JSC_TYPE_VALUE, act, G_TYPE_NONE);
   if (JSCException* exception = jsc_context_get_exception(context)) {
@@ -235,18 +252,16 @@ void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
   GPtrArray* posts = g_ptr_array_new_with_free_func(g_object_unref);
   GPtrArray* names = g_ptr_array_new();
   for (const std::string& name : settings->names) {
-    auto* poster = new Poster{name, *document, {}, {}};
-    g_weak_ref_init(&poster->page, page);
-    g_weak_ref_init(&poster->frame, frame);
-    g_ptr_array_add(posts, jsc_value_new_function(context, "post", G_CALLBACK(onPost), poster, freePoster,
+    auto* poster = new Poster{name, {*document, page, frame}};
+    g_ptr_array_add(posts, jsc_value_new_function(context, "post", G_CALLBACK(onPost), poster, deleteAs<Poster>,
                                                   G_TYPE_NONE, 1, JSC_TYPE_VALUE));
     g_ptr_array_add(names, const_cast<char*>(name.c_str()));
   }
   g_ptr_array_add(names, nullptr);
   JSCValue* nameArray = jsc_value_new_array_from_strv(context, reinterpret_cast<const char* const*>(names->pdata));
   JSCValue* postArray = jsc_value_new_array_from_garray(context, posts);
-  JSCValue* picked = jsc_value_new_function(context, "picked", G_CALLBACK(onPicked), newWitness(*document, page, frame),
-                                            freeWitness, G_TYPE_NONE, 0);
+  JSCValue* picked = jsc_value_new_function(context, "picked", G_CALLBACK(onPicked), new Witness(*document, page, frame),
+                                            deleteAs<Witness>, G_TYPE_NONE, 0);
   JSCValue* define = jsc_context_evaluate(context, talvo::platform::gtk::scripts::kPageWorld, -1);
   JSCValue* result = jsc_value_function_call(define, JSC_TYPE_VALUE, nameArray, JSC_TYPE_VALUE, postArray,
                                              G_TYPE_DOUBLE, static_cast<double>(settings->maxLength), JSC_TYPE_VALUE,
