@@ -85,9 +85,12 @@ simdjson::dom::parser& threadParser() {
   return parser;
 }
 
-std::optional<Json> parseWithFallback(std::string_view text, simdjson::dom::element* root) {
+static_assert(kJsonReadPadding >= simdjson::SIMDJSON_PADDING);
+
+// inPlace: the text is followed by at least kJsonReadPadding readable bytes.
+std::optional<Json> parseWithFallback(std::string_view text, bool inPlace, simdjson::dom::element* root) {
   auto& parser = threadParser();
-  auto result = parser.parse(text.data(), text.size());
+  auto result = parser.parse(text.data(), text.size(), !inPlace);
   if (result.error() == simdjson::NUMBER_ERROR || result.error() == simdjson::NUMBER_OUT_OF_RANGE) {
     // simdjson refuses integers beyond 64 bits (JSON.stringify writes 1e20 in
     // full); nlohmann reads them as doubles, as the page's own number was.
@@ -100,16 +103,22 @@ std::optional<Json> parseWithFallback(std::string_view text, simdjson::dom::elem
   return Json();
 }
 
-}  // namespace
-
-std::optional<Json> parseJson(std::string_view text) {
+std::optional<Json> parse(std::string_view text, bool inPlace) {
   simdjson::dom::element root;
-  auto fallback = parseWithFallback(text, &root);
+  auto fallback = parseWithFallback(text, inPlace, &root);
   if (!fallback) return std::nullopt;
   if (!fallback->is_null()) return fallback;
   Json value;
   if (!convert(root, value)) return std::nullopt;
   return value;
+}
+
+}  // namespace
+
+std::optional<Json> parseJson(std::string_view text) { return parse(text, false); }
+
+std::optional<Json> parseJson(const std::string& text) {
+  return parse(text, text.capacity() - text.size() >= kJsonReadPadding);
 }
 
 std::optional<std::string> compactJson(const Json& value) {

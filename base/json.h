@@ -21,6 +21,15 @@ std::size_t utf16Length(std::string_view utf8);
 // holds a lone surrogate (the value could not be represented without loss).
 std::optional<Json> parseJson(std::string_view text);
 
+// Spare capacity after a string's text that lets the parser read the string in
+// place instead of copying it first (the parser reads a little past the end).
+inline constexpr std::size_t kJsonReadPadding = 64;
+
+// The same, reading the text in place when the string has kJsonReadPadding
+// spare capacity after it: a page message's body is parsed without a copy.
+std::optional<Json> parseJson(const std::string& text);
+inline std::optional<Json> parseJson(const char* text) { return parseJson(std::string_view(text)); }
+
 // Compact JSON text of a value; empty when it cannot be serialised (a string
 // that is not valid UTF-8).
 std::optional<std::string> compactJson(const Json& value);

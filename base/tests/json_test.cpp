@@ -37,6 +37,28 @@ TEST(Json, NumbersKeepTheirKind) {
   EXPECT_DOUBLE_EQ((*value)["d"].get<double>(), 1e20) << "beyond 64 bits: read as a double";
 }
 
+// A body parsed where it lies must not read what follows its text: the spare
+// capacity holds leftovers of a longer text here.
+TEST(Json, InPlaceParsingEndsAtTheText) {
+  struct Row {
+    const char* text;
+    const char* leftover;
+  } rows[] = {
+      {"12", "345"},          {"tru", "e"},         {R"({"a":1)", "}"},    {R"("ab)", R"(c")"},
+      {"1e2", "0"},           {"[1,2]", ",3]"},     {"100000000000000000000", "0"}, {"", "null"},
+  };
+  for (const Row& row : rows) {
+    const std::string text = row.text;
+    std::string held = text + row.leftover + std::string(kJsonReadPadding, '7');
+    held.resize(text.size());
+    ASSERT_GE(held.capacity() - held.size(), kJsonReadPadding);
+    const std::optional<Json> inPlace = parseJson(held);
+    const std::optional<Json> copied = parseJson(std::string_view(text));
+    EXPECT_EQ(inPlace.has_value(), copied.has_value()) << row.text;
+    if (inPlace && copied) EXPECT_EQ(*inPlace, *copied) << row.text;
+  }
+}
+
 TEST(ReadBool, Table) {
   struct Row {
     const char* json;

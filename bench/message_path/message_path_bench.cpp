@@ -132,6 +132,7 @@ struct Tally {
   double handlerSeconds = 0;
   double handlerCpuSeconds = 0;  // the main thread's CPU time in the same span
   double dispatcherSeconds = 0;  // of which in parse, gate and count
+  double treeCpuStart = 0;       // this process and its web processes, at the round's start
   bool closed = false;  // the round's end has been handled
   Clock::time_point start;
   Clock::time_point end;
@@ -142,6 +143,7 @@ struct Round {
   double handlerSeconds = 0;
   double handlerCpuSeconds = 0;
   double dispatcherSeconds = 0;
+  double treeCpuSeconds = 0;
   long messages = 0;
   std::uint64_t bytes = 0;
 };
@@ -299,6 +301,7 @@ class Bench final : public talvo::platform::WebViewDelegate {
     stallTimer_ = g_timeout_add_seconds(kStallSeconds, onRoundStall, this);
     const std::string script =
         "window.benchRun(" + std::to_string(step.messages) + ", " + std::to_string(options_.batch) + ");";
+    tally_.treeCpuStart = talvo::bench::treeCpuSeconds();
     tally_.start = Clock::now();
     webkit_web_view_evaluate_javascript(step.path == Path::Bridge ? bridgeWebView_ : baselineWebView_,
                                         script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -338,7 +341,8 @@ class Bench final : public talvo::platform::WebViewDelegate {
     if (step.measured) {
       rounds(step.path).push_back({std::chrono::duration<double>(tally_.end - tally_.start).count(),
                                    tally_.handlerSeconds, tally_.handlerCpuSeconds, tally_.dispatcherSeconds,
-                                   tally_.counted, tally_.bytes});
+                                   talvo::bench::treeCpuSeconds() - tally_.treeCpuStart, tally_.counted,
+                                   tally_.bytes});
     }
     g_idle_add(onNextStep, this);
   }
@@ -358,6 +362,7 @@ class Bench final : public talvo::platform::WebViewDelegate {
     double handlerMicros = 0;     // mean per message over all measured rounds
     double handlerCpuMicros = 0;  // the same in main-thread CPU time
     double dispatcherMicros = 0;  // the same for parse, gate and count alone
+    double treeCpuMicros = 0;     // CPU per message of all the processes together
   };
 
   Summary summarise(Path path) {
@@ -365,17 +370,19 @@ class Bench final : public talvo::platform::WebViewDelegate {
     double handler = 0;
     double handlerCpu = 0;
     double dispatcher = 0;
+    double treeCpu = 0;
     long messages = 0;
     for (const Round& round : rounds(path)) {
       seconds.push_back(round.seconds);
       handler += round.handlerSeconds;
       handlerCpu += round.handlerCpuSeconds;
       dispatcher += round.dispatcherSeconds;
+      treeCpu += round.treeCpuSeconds;
       messages += round.messages;
     }
     const double perMessage = 1e6 / static_cast<double>(messages);
     return {median(seconds), static_cast<double>(rounds(path).front().bytes) / 1e6, handler * perMessage,
-            handlerCpu * perMessage, dispatcher * perMessage};
+            handlerCpu * perMessage, dispatcher * perMessage, treeCpu * perMessage};
   }
 
   void report() {
@@ -384,19 +391,21 @@ class Bench final : public talvo::platform::WebViewDelegate {
     std::printf("message path: %d messages of %zu data characters per round, %d rounds per path, batch %d\n",
                 options_.messages, data_.size(), options_.rounds, options_.batch);
     if (options_.baselineOnly != 0) {
-      std::printf("(b) default-world handler: %6.0f messages/s %6.1f MB/s\n", n / baseline.seconds,
-                  baseline.megabytes / baseline.seconds);
+      std::printf("(b) default-world handler: %6.0f messages/s %6.1f MB/s  all processes %.0f us CPU/message\n",
+                  n / baseline.seconds, baseline.megabytes / baseline.seconds, baseline.treeCpuMicros);
       return;
     }
     const Summary bridge = summarise(Path::Bridge);
     std::printf("(a) bridge + parse + gate: %6.0f messages/s %6.1f MB/s  native %6.1f us/message "
-                "(CPU %.1f; goal <= 30 us)\n",
-                n / bridge.seconds, bridge.megabytes / bridge.seconds, bridge.handlerMicros, bridge.handlerCpuMicros);
+                "(CPU %.1f; goal <= 30 us)  all processes %.0f us CPU/message\n",
+                n / bridge.seconds, bridge.megabytes / bridge.seconds, bridge.handlerMicros, bridge.handlerCpuMicros,
+                bridge.treeCpuMicros);
     std::printf("    of which parse + gate + count %.1f us, reading the message and signal %.1f us\n",
                 bridge.dispatcherMicros, bridge.handlerMicros - bridge.dispatcherMicros);
-    std::printf("(b) default-world handler: %6.0f messages/s %6.1f MB/s  native %6.1f us/message (CPU %.1f)\n",
+    std::printf("(b) default-world handler: %6.0f messages/s %6.1f MB/s  native %6.1f us/message (CPU %.1f)  "
+                "all processes %.0f us CPU/message\n",
                 n / baseline.seconds, baseline.megabytes / baseline.seconds, baseline.handlerMicros,
-                baseline.handlerCpuMicros);
+                baseline.handlerCpuMicros, baseline.treeCpuMicros);
     std::printf("ratio (a)/(b) throughput: %.2f (goal >= 0.8)\n", baseline.seconds / bridge.seconds);
     std::printf("(c) chunk replies evaluated in the page: %.1f us/reply (%d, issued at once)\n",
                 repliesSeconds_ * 1e6 / n, options_.messages);

@@ -1,10 +1,18 @@
-// Small pieces that the benchmarks share: reading "--name N" options and the
-// calling thread's CPU time. Header-only; any thread.
+// Small pieces that the benchmarks share: reading "--name N" options, the
+// calling thread's CPU time and the CPU time of this process with all its
+// descendants. Header-only; any thread.
 #pragma once
 
 #include <time.h>
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -44,6 +52,45 @@ inline double threadCpuSeconds() {
   timespec now{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// User plus system CPU time of this process and every process below it (a
+// web view's web and network processes), from /proc: what one message costs
+// the whole engine, not only the thread that handles it.
+inline double treeCpuSeconds() {
+  std::map<pid_t, std::vector<pid_t>> children;
+  std::map<pid_t, double> seconds;
+  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream source(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(source)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) continue;  // ended while being listed
+    std::istringstream fields(text.substr(close + 2));
+    std::string state;
+    long parent = 0;
+    fields >> state >> parent;
+    std::string skipped;
+    for (int i = 0; i < 9; ++i) fields >> skipped;
+    unsigned long long user = 0;
+    unsigned long long system = 0;
+    fields >> user >> system;
+    const auto pid = static_cast<pid_t>(std::stol(name));
+    children[static_cast<pid_t>(parent)].push_back(pid);
+    seconds[pid] = static_cast<double>(user + system) / tick;
+  }
+  double total = 0;
+  std::vector<pid_t> pending{getpid()};
+  while (!pending.empty()) {
+    const pid_t current = pending.back();
+    pending.pop_back();
+    total += seconds[current];
+    for (pid_t child : children[current]) pending.push_back(child);
+  }
+  return total;
 }
 
 }  // namespace talvo::bench

@@ -193,10 +193,14 @@ def bench(args):
             binary = os.path.join(args.build, 'bench', 'message_path', 'talvo_bench_message_path')
             out = subprocess.run([binary, '--baseline-only', '1', '--messages', str(args.messages), '--rounds', '1'],
                                  check=True, capture_output=True, text=True, timeout=LONG_TIMEOUT).stdout
-            found = re.search(r'\(b\) default-world handler:\s+\S+ messages/s\s+([0-9.]+) MB/s', out)
+            found = re.search(r'\(b\) default-world handler:\s+\S+ messages/s\s+([0-9.]+) MB/s'
+                              r'\s+all processes ([0-9.]+) us CPU/message', out)
             if not found:
                 raise SystemExit('the bare handler benchmark printed no rate:\n' + out)
+            bare_cpu.append(float(found.group(2)))
             return float(found.group(1))
+
+        bare_cpu = []  # CPU per message of the bare handler's processes together, in us
 
         before_build = resting_mib(pid)
         raw_rates = [message_path()]
@@ -235,14 +239,16 @@ def bench(args):
 
         print('transfer_e2e: %d MiB file, %d messages of 43692 characters, %d rounds'
               % (args.mib, args.messages, args.rounds))
-        print('  bare WebKit handler %s MB/s' % ', '.join('%.1f' % r for r in bare_rates))
+        print('  bare WebKit handler %s MB/s; all its processes %s us CPU per message'
+              % (', '.join('%.1f' % r for r in bare_rates), ', '.join('%.0f' % c for c in bare_cpu)))
         print('  app message path    %s MB/s (one message per reply)' % ', '.join('%.1f' % r for r in raw_rates))
         for number, r in enumerate(rounds, 1):
             print('  round %d: file %.1f MB/s (%.1f s), ratio %.2f; resident %.1f MiB at rest, '
                   '%.1f MiB at the peak (%d samples), growth %.1f MiB'
                   % (number, r['file'], r['seconds'], r['ratio'], r['idle'], r['peak'], r['samples'],
                      r['peak'] - r['idle']))
-            print('    CPU per piece: %s' % ', '.join('%s %.0f us' % item for item in sorted(r['cpu'].items())))
+            print('    CPU per piece: %s; all %.0f us'
+                  % (', '.join('%s %.0f us' % item for item in sorted(r['cpu'].items())), sum(r['cpu'].values())))
             print('    growth at the peak: %s' % ', '.join('%s %.1f MiB' % item for item in sorted(r['growth'].items())))
         web = 'WebKitWebProces'
         path_web = statistics.mean(p.get(web, 0.0) for p in path_cpu)
@@ -251,6 +257,13 @@ def bench(args):
             for name in sorted(path_cpu[0]) if path_cpu[0][name] > 0))
         print('  the page\'s own work per piece (reading, SHA-256, base64): about %.0f us of web process CPU'
               % (statistics.mean(r['cpu'].get(web, 0.0) for r in rounds) - path_web))
+        # With every process's CPU per piece known, the rate that the cores
+        # could give at most, were they never idle, against the bare handler's.
+        cores = os.cpu_count() or 1
+        bound = mb_per_s(PIECE * cores, statistics.mean(sum(r['cpu'].values()) for r in rounds) / 1000)
+        bare_bound = mb_per_s(PIECE * cores, statistics.mean(bare_cpu) / 1000)
+        print('  CPU bound on %d cores: file %.1f MB/s, bare handler %.1f MB/s (ratio %.2f)'
+              % (cores, bound, bare_bound, bound / bare_bound))
         ratio = statistics.median(r['ratio'] for r in rounds)
         growth = max(r['peak'] - r['idle'] for r in rounds)
         print('  ratio file / bare   %.2f median   (goal >= %.2f: %s)'

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/json.h"
 #include "platform/gtk/app_window.h"
 #include "platform/gtk/page_bridge.h"
 #include "platform/gtk/page_bridge_protocol.h"
@@ -423,7 +424,11 @@ gboolean WebKitView::onUserMessage(WebKitWebView*, WebKitUserMessage* message, g
   // other views of the same context too.
   if (read && std::find(self->handlerNames_.begin(), self->handlerNames_.end(), read->handler) !=
                   self->handlerNames_.end()) {
-    self->delegate_.pageMessage(*self, std::string(read->handler), read->frame, std::string(read->bodyJSON));
+    // Spare capacity after the text lets the body be parsed where it is.
+    std::string body;
+    body.reserve(read->bodyJSON.size() + kJsonReadPadding);
+    body.assign(read->bodyJSON);
+    self->delegate_.pageMessage(*self, std::string(read->handler), read->frame, std::move(body));
   }
   return TRUE;
 }
