@@ -55,7 +55,9 @@ TEST(Json, InPlaceParsingEndsAtTheText) {
     const std::optional<Json> inPlace = parseJson(held);
     const std::optional<Json> copied = parseJson(std::string_view(text));
     EXPECT_EQ(inPlace.has_value(), copied.has_value()) << row.text;
-    if (inPlace && copied) EXPECT_EQ(*inPlace, *copied) << row.text;
+    if (inPlace && copied) {
+      EXPECT_EQ(*inPlace, *copied) << row.text;
+    }
   }
 }
 

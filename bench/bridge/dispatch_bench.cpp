@@ -1,20 +1,36 @@
 // Main-thread time of one page message in the dispatcher: the text handed over
 // by the backend, the parse, the gate and the routing of a full 32 KiB file
 // chunk (43,692 base64 characters) to the file queue. Prints microseconds per
-// message beside nlohmann's parser alone on the same text, measured in the
-// same run. Goal: at most 30 us per message.
+// message (wall and the thread's CPU) for the text handed over as the GTK
+// backend does it, with spare capacity that lets the parser read it in place,
+// beside a plain copy (which the parser must copy once more into a padded
+// buffer) and nlohmann's parser alone on the same text, all in the same run.
+// Each way runs in a child process of its own after a warm-up round: in one
+// process the allocator's state left by one way changes the other's figure.
+// Goal: at most 30 us per message.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include "app/talvo_cloud.h"
+#include "base/json.h"
+#include "bench/support/bench_support.h"
 #include "platform/fake/fake_platform.h"
 
-using Clock = std::chrono::steady_clock;
+namespace {
 
-int main() {
-  constexpr int kMessages = 4800;
+using Clock = std::chrono::steady_clock;
+constexpr int kMessages = 4800;
+
+double perMessage(double seconds) { return seconds / kMessages * 1e6; }
+
+// Dispatches the messages through a fresh controller on the fake platform and
+// prints the time per message. spare: the capacity left after the text.
+void measure(const char* label, std::size_t spare) {
   char pattern[] = "/tmp/talvo-bench-dispatch-XXXXXX";
   const std::filesystem::path root = mkdtemp(pattern);
   talvo::fake::FakePlatform platform;
@@ -32,31 +48,64 @@ int main() {
       nlohmann::json{{"type", "fileChunk"}, {"requestId", "c1"}, {"id", "bench"}, {"data", data}}.dump();
   auto* fileQueue = platform.queue("com.talvo.file-transfer");
 
-  double dispatcherSeconds = 0;
-  for (int i = 0; i < kMessages; ++i) {
-    const auto start = Clock::now();
-    std::string handedOver = relay;  // the backend's conversion of the posted string
-    platform.viewDelegate->pageMessage(*platform.view, "talvoMac", frame, std::move(handedOver));
-    dispatcherSeconds += std::chrono::duration<double>(Clock::now() - start).count();
-    if (i % 64 == 63) {
-      fileQueue->drain();  // outside the timed part: the file queue's own work
-      platform.main.runPending();
+  double seconds = 0;
+  double cpuSeconds = 0;
+  for (int round = 0; round < 2; ++round) {  // the first round warms up
+    seconds = 0;
+    cpuSeconds = 0;
+    for (int i = 0; i < kMessages; ++i) {
+      const auto start = Clock::now();
+      const double cpuStart = talvo::bench::threadCpuSeconds();
+      std::string handedOver;  // the backend's copy of the message's bytes
+      handedOver.reserve(relay.size() + spare);
+      handedOver.assign(relay);
+      platform.viewDelegate->pageMessage(*platform.view, "talvoMac", frame, std::move(handedOver));
+      cpuSeconds += talvo::bench::threadCpuSeconds() - cpuStart;
+      seconds += std::chrono::duration<double>(Clock::now() - start).count();
+      if (i % 64 == 63) {
+        fileQueue->drain();  // outside the timed part: the file queue's own work
+        platform.main.runPending();
+      }
     }
   }
+  std::printf("  %-32s %.1f us (CPU %.1f) per %zu-byte message\n", label, perMessage(seconds),
+              perMessage(cpuSeconds), relay.size());
+  std::filesystem::remove_all(root);
+}
 
-  double nlohmannSeconds = 0;
+void measureNlohmann() {
+  const std::string relay =
+      nlohmann::json{{"type", "fileChunk"}, {"requestId", "c1"}, {"id", "bench"}, {"data", std::string(43692, 'Q')}}
+          .dump();
+  double seconds = 0;
   for (int i = 0; i < 200; ++i) {
     const auto start = Clock::now();
     auto value = nlohmann::json::parse(relay);
-    nlohmannSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+    seconds += std::chrono::duration<double>(Clock::now() - start).count();
   }
+  std::printf("  %-32s %.1f us per message\n", "nlohmann parse alone:", seconds / 200 * 1e6);
+}
 
-  const double perMessage = dispatcherSeconds / kMessages * 1e6;
-  const double perNlohmann = nlohmannSeconds / 200 * 1e6;
-  std::printf("dispatcher main-thread time: %.1f us per %zu-byte message (goal <= 30 us)\n", perMessage,
-              relay.size());
-  std::printf("nlohmann parse alone:        %.1f us per message (ratio dispatcher/nlohmann %.2f)\n", perNlohmann,
-              perMessage / perNlohmann);
-  std::filesystem::remove_all(root);
-  return 0;
+// Runs work in a child process and waits for it; false when it failed.
+template <typename Work>
+bool inChild(Work work) {
+  std::fflush(stdout);
+  const pid_t child = fork();
+  if (child == 0) {
+    work();
+    std::fflush(stdout);
+    _exit(0);
+  }
+  int status = 0;
+  return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+int main() {
+  std::printf("dispatcher main-thread time (goal <= 30 us):\n");
+  const bool ok =
+      inChild([] { measure("handed over as the backend does:", talvo::kJsonReadPadding); }) &&
+      inChild([] { measure("handed over without spare room:", 0); }) && inChild(measureNlohmann);
+  return ok ? 0 : 1;
 }

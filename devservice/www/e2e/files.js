@@ -59,6 +59,26 @@
     return bytes.subarray(0, size);
   };
 
+  // The same bytes as a Blob built a MiB at a time in one reused buffer, so
+  // that building a large file leaves no garbage of its size in the page.
+  const PART_BYTES = 1 << 20;  // whole 4096-byte segments
+  const patternBlob = function (size, seed) {
+    const block = xorshiftBlock(seed);
+    const buffer = new Uint8Array(PART_BYTES);
+    const view = new DataView(buffer.buffer);
+    const parts = [];
+    for (let partStart = 0; partStart < size; partStart += PART_BYTES) {
+      const length = Math.min(PART_BYTES, size - partStart);
+      for (let local = 0; local < length; local += 4096) {
+        const mask = segmentWord(seed, (partStart + local) / 4096);
+        const end = Math.min(local + 4096, PART_BYTES);
+        for (let at = local, j = 0; at < end; at += 4, j++) view.setUint32(at, block[j] ^ mask, true);
+      }
+      parts.push(new Blob([buffer.subarray(0, length)]));
+    }
+    return new Blob(parts);
+  };
+
   // A Blob whose piece starting at `at` is never handed out: the send stays
   // open there, its earlier pieces delivered, until the test acts.
   const heldBlob = function (blob, at, onHeld) {
@@ -121,7 +141,7 @@
 
   const ops = {
     build: function (order) {
-      kept = new Blob([patternBytes(order.size, order.seed)]);
+      kept = patternBlob(order.size, order.seed);
       return {size: kept.size};
     },
     send: function (order) {
@@ -130,7 +150,7 @@
         blob = kept;
         kept = null;
       } else {
-        blob = new Blob([patternBytes(order.size, order.seed)]);
+        blob = patternBlob(order.size, order.seed);
       }
       const started = performance.now();
       const sent = order.via === 'control' ? sendThroughControl(new File([blob], order.name))
