@@ -176,6 +176,37 @@
         }, cmd.ms || 3000);
       });
     },
+    // Pads every later tick answer of the lab bridge with a "soakPad" string so
+    // that, with the application's process sample added, its JSON text comes
+    // to about cmd.bytes; counts the ticks. Asked again (any cmd.bytes), it
+    // only answers the counts: {ticks, lastBytes, firstTickAt, lastTickAt}.
+    'lab-pad': function (cmd) {
+      let state = window.talvoE2eLabPad;
+      if (!state) {
+        state = window.talvoE2eLabPad = {ticks: 0, lastBytes: 0, firstTickAt: null, lastTickAt: null};
+        const real = window.TalvoLabBridge;
+        const encoder = new TextEncoder();
+        const room = 200;  // the process sample the application adds
+        window.TalvoLabBridge = Object.freeze({
+          enable: real.enable,
+          command: real.command,
+          tick: function (sample) {
+            const answer = real.tick(sample);
+            const now = Date.now();
+            state.ticks += 1;
+            state.firstTickAt = state.firstTickAt || now;
+            state.lastTickAt = now;
+            if (answer === null || typeof answer !== 'object') return answer;
+            const size = encoder.encode(JSON.stringify(answer)).length + ',"soakPad":""'.length + room;
+            answer.soakPad = 'x'.repeat(Math.max(0, cmd.bytes - size));
+            state.lastBytes = size - room + answer.soakPad.length;
+            return answer;
+          },
+        });
+      }
+      return {ticks: state.ticks, lastBytes: state.lastBytes, firstTickAt: state.firstTickAt,
+        lastTickAt: state.lastTickAt};
+    },
     // Submits a form into a new window.
     'blank-form': function (cmd) {
       const form = document.createElement('form');
