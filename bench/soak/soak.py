@@ -74,7 +74,7 @@ def descriptor_count(pid):
     for member in transfer_e2e.process_tree(pid):
         try:
             total += len(os.listdir('/proc/%d/fd' % member))
-        except FileNotFoundError:  # ended while being listed
+        except OSError:  # ended while being listed
             continue
     return total
 
@@ -88,13 +88,19 @@ class Sampler(threading.Thread):
         self.pid = pid
         self.phase = 0
         self.samples = []  # (phase, t, mib, fds)
+        self.skipped = 0
         self.done = threading.Event()
         self.started_at = time.monotonic()
 
     def run(self):
         while not self.done.is_set():
-            self.samples.append((self.phase, time.monotonic() - self.started_at,
-                                 transfer_e2e.resident_mib(self.pid), descriptor_count(self.pid)))
+            try:
+                self.samples.append((self.phase, time.monotonic() - self.started_at,
+                                     transfer_e2e.resident_mib(self.pid), descriptor_count(self.pid)))
+            except ProcessLookupError:
+                # Some process on the machine ended between the open and the
+                # read of its /proc entry; the next second samples again.
+                self.skipped += 1
             self.done.wait(1.0)
 
     def stop(self):
