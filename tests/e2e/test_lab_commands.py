@@ -6,8 +6,8 @@ with xdotool, and a failed export shows the error status.
 The application runs from an installed copy whose lab page carries a test
 hook (the lab view can read only its own folder): the hook carries out the
 commands the test drops into that folder as e2e-command-N.js, and shows a
-square while the status calls it was told to expect (e2e-expect-N.js) have
-reached the page and the page's text shows them: magenta for an even N, cyan
+square once the status call it was told to expect (e2e-expect-N.js) has
+reached the page and the page's text showed it: magenta for an even N, cyan
 for an odd one, so that the square of the expectation before is never taken
 for the new one's."""
 
@@ -32,11 +32,16 @@ HOOK = r"""
 (function () {
   'use strict';
   const seen = {};
+  let expected = null;
+  // Met once the expected status has reached the page and shows: at a poll,
+  // or right as it arrives (a later status may replace it within a second).
+  let met = false;
   ['talvoLabCodeStatus', 'talvoLabNativeStatus'].forEach(function (name) {
     const shown = window[name];
     window[name] = function (value) {
       seen[name] = value;
       if (typeof shown === 'function') shown(value);
+      met = met || (expected !== null && holds(expected));
     };
   });
   const marker = document.createElement('div');
@@ -45,7 +50,6 @@ HOOK = r"""
   document.documentElement.appendChild(marker);
   let command = 0;
   let expectation = 0;
-  let expected = null;
   // A file the test dropped, loaded as a script (a file page's own folder is
   // readable that way); false when it is not there yet.
   const load = function (name) {
@@ -64,6 +68,7 @@ HOOK = r"""
   window.e2eExpect = function (rule) {
     expectation += 1;
     expected = rule;
+    met = false;
     marker.style.background = expectation % 2 ? '#ff00ff' : '#00ffff';
   };
   const holds = function (rule) {
@@ -79,7 +84,8 @@ HOOK = r"""
   };
   const poll = function () {
     Promise.all([load('e2e-command-' + command + '.js'), load('e2e-expect-' + expectation + '.js')]).then(function () {
-      marker.style.display = expected && holds(expected) ? 'block' : 'none';
+      met = met || (expected !== null && holds(expected));
+      marker.style.display = met ? 'block' : 'none';
       setTimeout(poll, 250);
     });
   };
@@ -113,6 +119,10 @@ class LabPageHookCase(harness.ServiceTestCase):
 
     def setUp(self):
         super().setUp()
+        self.install_copy()
+
+    def install_copy(self):
+        """The installed copy in self.home, with the hook."""
         self.install = os.path.join(self.home.root, 'install')
         share = os.path.join(self.install, 'share', 'talvo-control')
         shutil.copytree(os.path.join(harness.build_dir(), 'share', 'talvo-control'), share)

@@ -270,3 +270,110 @@ class WebProcessKilledDuringLabRunTest(harness.ServiceTestCase):
                 harness.wait_until(lambda: len(lasting_descriptors(pid)) <= len(before), harness.EFFECT_TIMEOUT,
                                    'no descriptor growth; before %s, now %s' % (before, lasting_descriptors(pid)))
                 app.stop()
+
+
+# The code runner's script, written per test over the installed copy's: it
+# notes each start, then hangs after saying it is analysing, or rewrites an
+# oversized status file for a few seconds and ends with the given status.
+SCRIPT = r"""
+import json, os, sys, time
+MODE = %r
+data = os.environ.get('XDG_DATA_HOME') or os.path.expanduser('~/.local/share')
+state = os.path.join(data, 'TALVO-Trial-1.1.1', 'Control', 'PerformanceLab', 'code')
+os.makedirs(state, exist_ok=True)
+with open(os.path.join(state, 'arranques.log'), 'a') as out:
+    out.write('%%d\n' %% os.getpid())
+status = os.path.join(state, 'status.json')
+if MODE == 'hang':
+    with open(status + '.tmp', 'w') as out:
+        json.dump({'status': 'analyzing', 'message': 'Analizando (prueba).'}, out)
+    os.replace(status + '.tmp', status)
+    while True:
+        time.sleep(60)
+flood = json.dumps({'status': 'analyzing', 'message': 'x' * 600000})
+end = time.monotonic() + 6
+while time.monotonic() < end:
+    with open(status, 'w') as out:
+        out.write(flood)
+sys.exit(0 if MODE == 'flood-then-0' else 1)
+"""
+ANALYZING = {'status': 'analyzing', 'message': 'Analizando (prueba).'}
+
+
+class CodeRunnerScriptFaultTest(LabPageHookCase):
+
+    def use_script(self, mode):
+        with open(os.path.join(os.path.dirname(self.lab_folder), 'lab_code_repair.py'), 'w') as out:
+            out.write(SCRIPT % mode)
+
+    @property
+    def state_folder(self):
+        return os.path.join(self.home.lock_folder, 'PerformanceLab', 'code')
+
+    def starts(self):
+        try:
+            with open(os.path.join(self.state_folder, 'arranques.log')) as source:
+                return [int(line) for line in source.read().split()]
+        except FileNotFoundError:
+            return []
+
+    def start_ready(self):
+        app, lab, report = self.start_with_a_report()
+        self.expect_shown(lab, 'talvoLabCodeStatus', [{'status': 'idle', 'message': IDLE}], 'the lab page')
+        return app, lab
+
+    def test_quitting_while_the_script_hangs_exits_at_once_with_0(self):
+        ways = [
+            ('SIGTERM', lambda app, window: app.process.send_signal(signal.SIGTERM)),
+            ('ctrl+q', lambda app, window: harness.press(window, 'ctrl+q')),
+        ]
+        for way, quit_app in ways:
+            with self.subTest(way):
+                self.home = harness.Home()
+                self.addCleanup(self.home.remove)
+                self.install_copy()
+                self.use_script('hang')
+                app, lab = self.start_ready()
+                self.command({'action': 'ai-prepare'})
+                self.expect_shown(lab, 'talvoLabCodeStatus', [ANALYZING], 'the hanging script\'s status')
+                script = self.starts()
+                self.assertEqual(len(script), 1, script)
+                self.addCleanup(self.end_script, script[0])
+                # Busy: another request starts nothing.
+                self.command({'action': 'ai-prepare'})
+                time.sleep(3)
+                self.assertEqual(self.starts(), script)
+                quit_app(app, app.window)
+                self.assertEqual(app.wait_exit(QUIT_TIMEOUT), 0, 'see ' + app.log_path)
+
+    @staticmethod
+    def end_script(pid):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+    def test_a_script_flooding_its_status_file_gets_the_bounded_statuses(self):
+        # (how the script ends, the status shown after it)
+        cases = [
+            ('flood-then-0', {'status': 'idle', 'message': IDLE}),
+            ('flood-then-1', {'status': 'error', 'message': INTERRUPTED}),
+        ]
+        app, lab = self.start_ready()
+        pid = app.process.pid
+        before = lasting_descriptors(pid)
+        for number, (mode, final) in enumerate(cases):
+            with self.subTest(mode):
+                self.use_script(mode)
+                self.command({'action': 'ai-prepare'})
+                self.expect_shown(lab, 'talvoLabCodeStatus', [{'status': 'preparing', 'message': PREPARING}],
+                                  'the run\'s start')
+                # Busy: a second request while the script floods starts nothing.
+                time.sleep(1)
+                self.command({'action': 'ai-prepare'})
+                self.expect_shown(lab, 'talvoLabCodeStatus', [final], 'the status after the script')
+                self.assertEqual(len(self.starts()), number + 1, 'one start per accepted request')
+                self.assertEqual([n for n in os.listdir(self.state_folder) if n.startswith('request-')], [],
+                                 'the request file goes')
+                harness.wait_until(lambda: lasting_descriptors(pid) == before, harness.EFFECT_TIMEOUT,
+                                   'the descriptors of before; now %s' % lasting_descriptors(pid))
