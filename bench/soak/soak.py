@@ -18,7 +18,8 @@ print min/median/max per transfer or per minute, with the least-squares slope
 over the run after the first minute (or transfer). The lab also prints the
 ticks expected (one per second while the lab is on), answered (the page's tick
 function ran) and dropped (the timer fired while a tick was still pending, or
-fired late), and the reports saved against the runs ended.
+fired late; the intervals of the samples the page received tell the two
+apart), and the reports saved against the runs ended.
 
 Goals: resident memory flat (slope near 0 after the warm-up), no descriptor
 growth, no ticks lost beyond the pending rule.
@@ -210,6 +211,11 @@ def soak_lab(args, app, service, home):
     print('  ticks expected %d, answered %d, dropped %d (%.2f%%); page saw ticks over %.0f s'
           % (expected, answered, expected - answered, 100.0 * (expected - answered) / max(1, expected),
              (counts['lastTickAt'] - counts['firstTickAt']) / 1000 if counts['firstTickAt'] else 0))
+    intervals = {int(k): v for k, v in counts['intervals'].items()}
+    skipped = sum((seconds - 1) * n for seconds, n in intervals.items())
+    print('  sample intervals by whole seconds: %s; fires skipped while a tick was pending about %d, '
+          'late fires added up to %.0f s'
+          % (', '.join('%d s: %d' % item for item in sorted(intervals.items())), skipped, counts['slipMs'] / 1000))
     print('  runs ended %d, reports saved %d before the switch-off, %d after it' % (runs, reports, reports_after))
     print_curve(sampler.samples, 'minute', 0)
 
