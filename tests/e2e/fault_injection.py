@@ -43,6 +43,16 @@ def descriptor_targets(pid):
     return sorted(targets)
 
 
+# What WebKit's memory pressure monitor reads; it opens them when it first
+# polls, which may come after any given fault.
+MEMORY_MONITOR_FILES = ('/proc/', '/sys/fs/cgroup/')
+
+
+def lasting_descriptors(pid):
+    """descriptor_targets without the memory monitor's files."""
+    return [t for t in descriptor_targets(pid) if not t.startswith(MEMORY_MONITOR_FILES)]
+
+
 def thread_state(pid, tid):
     """(state letter, current system call number or None) of a thread."""
     with open('/proc/%d/task/%d/stat' % (pid, tid)) as source:

@@ -20,16 +20,11 @@ SYNC_FAILED = 'No se pudo terminar de guardar el archivo.'
 NOT_NAMED = 'No se pudo guardar el archivo sin sobrescribir otro existente.'
 NOT_CREATED = 'No se pudo crear el archivo. Revisa el espacio libre y los permisos.'
 
-# What WebKit's memory pressure monitor reads; it opens them when it first
-# polls, which may come after any given case.
-MEMORY_MONITOR_FILES = ('/proc/', '/sys/fs/cgroup/')
-
 
 class TransferIoFaultTest(files_support.FileReceptionCase):
 
     def lasting_descriptors(self):
-        return [t for t in fault_injection.descriptor_targets(self.app.process.pid)
-                if not t.startswith(MEMORY_MONITOR_FILES)]
+        return fault_injection.lasting_descriptors(self.app.process.pid)
 
     def assert_clean_after(self, before, what):
         self.assertEqual(self.entries(), [], '%s: nothing stays in the receiving folder' % what)
@@ -82,7 +77,8 @@ class TransferIoFaultTest(files_support.FileReceptionCase):
                 if answer is None:
                     self.assertTrue(done['ok'], done.get('error'))
                     saved = os.path.join(self.folder, 'fallo.bin')
-                    self.assertEqual(files_support.file_digest(saved), files_support.pattern_digest(8 * MIB, number + 1))
+                    self.assertEqual(files_support.file_digest(saved),
+                                     files_support.pattern_digest(8 * MIB, number + 1))
                     os.unlink(saved)
                 else:
                     self.assertFalse(done['ok'], done)

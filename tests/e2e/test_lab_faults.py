@@ -24,11 +24,6 @@ IDLE = ('Integraci√≥n con Codex configurada. El acceso al servicio se comprobar√
 # A liveness bound, not a speed goal: quitting waits only for queued work.
 QUIT_TIMEOUT = 60
 FILLER = 'relleno'
-MEMORY_MONITOR_FILES = ('/proc/', '/sys/fs/cgroup/')
-
-
-def lasting_descriptors(pid):
-    return [t for t in fault_injection.descriptor_targets(pid) if not t.startswith(MEMORY_MONITOR_FILES)]
 
 
 def web_processes(pid):
@@ -87,7 +82,7 @@ class LabReportSaveFaultTest(LabPageHookCase):
         folder = os.path.realpath(self.report_folder)
         for name in report_files(folder):
             os.unlink(os.path.join(folder, name))
-        before = lasting_descriptors(pid)
+        before = fault_injection.lasting_descriptors(pid)
         thread = fault_injection.queue_thread(pid, fault_injection.LAB_QUEUE)
         # (case, a mount over the folder, or the traced calls, the strace rule and
         # whether it is limited to the folder)
@@ -122,7 +117,7 @@ class LabReportSaveFaultTest(LabPageHookCase):
                     self.assertTrue(injection.injected(), 'strace made no call fail; see ' + log)
                     self.assertIn(folder, injection.injected()[0], 'the failed call was the save\'s')
                 self.assertEqual(report_files(folder), [], '%s: nothing under the folder either' % case)
-                harness.wait_until(lambda: lasting_descriptors(pid) == before, harness.EFFECT_TIMEOUT,
+                harness.wait_until(lambda: fault_injection.lasting_descriptors(pid) == before, harness.EFFECT_TIMEOUT,
                                    '%s: the descriptors of before' % case)
 
                 run = self.service.run('lab-run', ms=2000)
@@ -226,7 +221,7 @@ class WebProcessKilledDuringLabRunTest(harness.ServiceTestCase):
                 folder = os.path.join(self.home.lock_folder, 'PerformanceLab', 'reports')
                 self.service.run('lab-run', ms=2000)
                 harness.wait_until(lambda: len(report_files(folder)) == 1, harness.EFFECT_TIMEOUT, 'a first report')
-                before = lasting_descriptors(pid)
+                before = fault_injection.lasting_descriptors(pid)
                 # A run that is still going when the process goes.
                 self.service.call('POST', '/e2e/commands', {'action': 'lab-run', 'ms': 600000, 'id': 'larga'})
                 time.sleep(3)
@@ -267,8 +262,9 @@ class WebProcessKilledDuringLabRunTest(harness.ServiceTestCase):
                 harness.wait_until(lambda: not lab_windows(), harness.EFFECT_TIMEOUT, 'the lab window to hide')
                 # The new web process brings its own descriptors; the count
                 # must come back to that of before the kill.
-                harness.wait_until(lambda: len(lasting_descriptors(pid)) <= len(before), harness.EFFECT_TIMEOUT,
-                                   'no descriptor growth; before %s, now %s' % (before, lasting_descriptors(pid)))
+                harness.wait_until(lambda: len(fault_injection.lasting_descriptors(pid)) <= len(before),
+                                   harness.EFFECT_TIMEOUT, 'no descriptor growth; before %s, now %s'
+                                   % (before, fault_injection.lasting_descriptors(pid)))
                 app.stop()
 
 
@@ -361,7 +357,7 @@ class CodeRunnerScriptFaultTest(LabPageHookCase):
         ]
         app, lab = self.start_ready()
         pid = app.process.pid
-        before = lasting_descriptors(pid)
+        before = fault_injection.lasting_descriptors(pid)
         for number, (mode, final) in enumerate(cases):
             with self.subTest(mode):
                 self.use_script(mode)
@@ -375,5 +371,5 @@ class CodeRunnerScriptFaultTest(LabPageHookCase):
                 self.assertEqual(len(self.starts()), number + 1, 'one start per accepted request')
                 self.assertEqual([n for n in os.listdir(self.state_folder) if n.startswith('request-')], [],
                                  'the request file goes')
-                harness.wait_until(lambda: lasting_descriptors(pid) == before, harness.EFFECT_TIMEOUT,
-                                   'the descriptors of before; now %s' % lasting_descriptors(pid))
+                harness.wait_until(lambda: fault_injection.lasting_descriptors(pid) == before, harness.EFFECT_TIMEOUT,
+                                   'the descriptors of before; now %s' % fault_injection.lasting_descriptors(pid))
