@@ -78,7 +78,7 @@ def process_tree(pid):
         try:
             with open('/proc/%s/stat' % entry) as source:
                 parent = int(source.read().rsplit(')', 1)[1].split()[1])
-        except FileNotFoundError:  # ended while being listed
+        except (FileNotFoundError, ProcessLookupError):  # ended while being listed
             continue
         children.setdefault(parent, []).append(int(entry))
     tree, pending = [], [pid]
@@ -96,7 +96,7 @@ def resident_by_process(pid):
         try:
             with open('/proc/%d/status' % member) as source:
                 lines = source.read().splitlines()
-        except FileNotFoundError:  # ended while being read
+        except (FileNotFoundError, ProcessLookupError):  # ended while being read
             continue
         name = next((line.split(None, 1)[1] for line in lines if line.startswith('Name:')), '?')
         kib = next((int(line.split()[1]) for line in lines if line.startswith('VmRSS:')), 0)
@@ -118,7 +118,7 @@ def cpu_seconds(pid):
         try:
             with open('/proc/%d/stat' % member) as source:
                 text = source.read()
-        except FileNotFoundError:  # ended while being read
+        except (FileNotFoundError, ProcessLookupError):  # ended while being read
             continue
         name = text[text.index('(') + 1:text.rindex(')')]
         fields = text.rsplit(')', 1)[1].split()

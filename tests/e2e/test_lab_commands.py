@@ -6,8 +6,10 @@ with xdotool, and a failed export shows the error status.
 The application runs from an installed copy whose lab page carries a test
 hook (the lab view can read only its own folder): the hook carries out the
 commands the test drops into that folder as e2e-command-N.js, and shows a
-magenta square while the status calls it was told to expect
-(e2e-expect-N.js) have reached the page and the page's text shows them."""
+square once the status call it was told to expect (e2e-expect-N.js) has
+reached the page and the page's text showed it: magenta for an even N, cyan
+for an odd one, so that the square of the expectation before is never taken
+for the new one's."""
 
 import json
 import os
@@ -19,6 +21,7 @@ import harness
 from test_lab import lab_windows
 
 MAGENTA = (255, 0, 255)
+CYAN = (0, 255, 255)
 MARKER_PIXELS = 150 * 150  # of the hook's 160 x 160 square
 EXPORT_NAME = 'TALVO-performance.json'
 SAVE_FAILED = 'No se pudo guardar el informe local. Revisa espacio y permisos.'
@@ -29,20 +32,24 @@ HOOK = r"""
 (function () {
   'use strict';
   const seen = {};
+  let expected = null;
+  // Met once the expected status has reached the page and shows: at a poll,
+  // or right as it arrives (a later status may replace it within a second).
+  let met = false;
   ['talvoLabCodeStatus', 'talvoLabNativeStatus'].forEach(function (name) {
     const shown = window[name];
     window[name] = function (value) {
       seen[name] = value;
       if (typeof shown === 'function') shown(value);
+      met = met || (expected !== null && holds(expected));
     };
   });
   const marker = document.createElement('div');
   marker.style.cssText = 'position:fixed;left:0;top:0;width:160px;height:160px;z-index:2147483647;' +
-    'background:#ff00ff;display:none';
+    'display:none';
   document.documentElement.appendChild(marker);
   let command = 0;
   let expectation = 0;
-  let expected = null;
   // A file the test dropped, loaded as a script (a file page's own folder is
   // readable that way); false when it is not there yet.
   const load = function (name) {
@@ -61,6 +68,8 @@ HOOK = r"""
   window.e2eExpect = function (rule) {
     expectation += 1;
     expected = rule;
+    met = false;
+    marker.style.background = expectation % 2 ? '#ff00ff' : '#00ffff';
   };
   const holds = function (rule) {
     const value = seen[rule.call];
@@ -75,7 +84,8 @@ HOOK = r"""
   };
   const poll = function () {
     Promise.all([load('e2e-command-' + command + '.js'), load('e2e-expect-' + expectation + '.js')]).then(function () {
-      marker.style.display = expected && holds(expected) ? 'block' : 'none';
+      met = met || (expected !== null && holds(expected));
+      marker.style.display = met ? 'block' : 'none';
       setTimeout(poll, 250);
     });
   };
@@ -103,10 +113,16 @@ os.replace(os.path.join(state, 'status.json.tmp'), os.path.join(state, 'status.j
 """
 
 
-class LabCommandsTest(harness.ServiceTestCase):
+class LabPageHookCase(harness.ServiceTestCase):
+    """Each test runs an installed copy whose lab page carries the hook; no
+    tests of its own."""
 
     def setUp(self):
         super().setUp()
+        self.install_copy()
+
+    def install_copy(self):
+        """The installed copy in self.home, with the hook."""
         self.install = os.path.join(self.home.root, 'install')
         share = os.path.join(self.install, 'share', 'talvo-control')
         shutil.copytree(os.path.join(harness.build_dir(), 'share', 'talvo-control'), share)
@@ -144,15 +160,22 @@ class LabCommandsTest(harness.ServiceTestCase):
     def expect_shown(self, lab, call, any_of, what):
         """Waits until the lab page got a status call matching one of any_of and
         shows its message."""
+        colour = CYAN if self.expectations % 2 else MAGENTA
         self.drop('e2e-expect', self.expectations, 'e2eExpect', {'call': call, 'anyOf': any_of})
         self.expectations += 1
 
         def marked():
             image = harness.Image.grab(harness.frame(lab))
-            return image.count_near(MAGENTA) >= MARKER_PIXELS
+            return image.count_near(colour) >= MARKER_PIXELS
         harness.wait_until(marked, harness.EFFECT_TIMEOUT, what)
 
-    def start_with_a_report(self):
+    @property
+    def report_folder(self):
+        return os.path.join(self.home.lock_folder, 'PerformanceLab', 'reports')
+
+    def switch_on(self):
+        """Starts the installed copy and switches the lab on as the verified
+        owner; returns the application and the lab window."""
         app = self.launch(self.binary)
         app.wait_window()
         self.service.wait_report('loaded', frame='main', href=harness.HOME_URL)
@@ -160,14 +183,21 @@ class LabCommandsTest(harness.ServiceTestCase):
         self.assertIs(done['reply']['allowed'], True, done['reply'])
         self.service.run('post', body={'type': 'performanceLabToggle', 'enabled': True})
         lab = harness.wait_until(lambda: lab_windows()[:1], harness.WINDOW_TIMEOUT, 'the lab window')[0]
+        return app, lab
+
+    def start_with_a_report(self):
+        app, lab = self.switch_on()
         run = self.service.run('lab-run', ms=3000)
-        folder = os.path.join(self.home.lock_folder, 'PerformanceLab', 'reports')
+        folder = self.report_folder
         names = harness.wait_until(lambda: os.path.isdir(folder) and os.listdir(folder), harness.EFFECT_TIMEOUT,
                                    'the report file')
         with open(os.path.join(folder, names[0]), 'rb') as source:
             report = source.read()
         self.assertEqual(json.loads(report)['reportId'], run['reportId'])
         return app, lab, report
+
+
+class LabCommandsTest(LabPageHookCase):
 
     def test_prepare_runs_the_repair_script_with_the_report_and_the_page_shows_its_status(self):
         app, lab, report = self.start_with_a_report()

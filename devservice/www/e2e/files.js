@@ -79,14 +79,22 @@
     return new Blob(parts);
   };
 
-  // A Blob whose piece starting at `at` is never handed out: the send stays
-  // open there, its earlier pieces delivered, until the test acts.
-  const heldBlob = function (blob, at, onHeld) {
+  const held = new Map();  // order id -> lets its held send go on
+
+  // A Blob whose piece starting at `at` is handed out only on a "release"
+  // order: the send stays open there, its earlier pieces delivered, until the
+  // test acts.
+  const heldBlob = function (blob, at, onHeld, orderId) {
     const Held = class extends Blob {
       slice(start, end) {
         if (start !== at) return super.slice(start, end);
+        const piece = super.slice(start, end);
         onHeld();
-        return {arrayBuffer: function () { return new Promise(function () {}); }};
+        return {arrayBuffer: function () {
+          return new Promise(function (resolve) {
+            held.set(orderId, function () { resolve(piece.arrayBuffer()); });
+          });
+        }};
       }
     };
     return new Held([blob]);
@@ -124,7 +132,8 @@
     sends.set(order.id, control);
     let file = blob;
     if (order.holdAt !== undefined) {
-      file = heldBlob(blob, order.holdAt, function () { report('files-held', {id: order.id, at: order.holdAt}); });
+      file = heldBlob(blob, order.holdAt, function () { report('files-held', {id: order.id, at: order.holdAt}); },
+        order.id);
     }
     // abortAt: aborts at the first progress report that reaches it, while
     // later pieces are still unanswered.
@@ -164,6 +173,13 @@
       const control = sends.get(order.order);
       if (control) control.abort();
       return {running: Boolean(control)};
+    },
+    // Lets a send held at its holdAt go on; says whether one was held.
+    release: function (order) {
+      const go = held.get(order.order);
+      held.delete(order.order);
+      if (go) go();
+      return {held: Boolean(go)};
     },
     locate: function (order) {
       const element = document.getElementById(order.element);

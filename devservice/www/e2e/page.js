@@ -176,6 +176,47 @@
         }, cmd.ms || 3000);
       });
     },
+    // Pads every later tick answer of the lab bridge with a "soakPad" string so
+    // that, with the application's process sample added, its JSON text comes
+    // to about cmd.bytes; counts the ticks and sorts the samples' intervals
+    // by the whole seconds they span (intervals["2"]: a timer fire was
+    // skipped), adding up how far each lies past its whole second (slipMs: the
+    // timer firing late). Asked again (any cmd.bytes), it only answers the
+    // counts: {ticks, lastBytes, firstTickAt, lastTickAt, intervals, slipMs}.
+    'lab-pad': function (cmd) {
+      let state = window.talvoE2eLabPad;
+      if (!state) {
+        state = window.talvoE2eLabPad = {ticks: 0, lastBytes: 0, firstTickAt: null, lastTickAt: null,
+          intervals: {}, slipMs: 0};
+        const real = window.TalvoLabBridge;
+        const encoder = new TextEncoder();
+        const room = 200;  // the process sample the application adds
+        window.TalvoLabBridge = Object.freeze({
+          enable: real.enable,
+          command: real.command,
+          tick: function (sample) {
+            const answer = real.tick(sample);
+            const now = Date.now();
+            state.ticks += 1;
+            state.firstTickAt = state.firstTickAt || now;
+            state.lastTickAt = now;
+            const interval = sample && sample.sampleIntervalMs;
+            if (typeof interval === 'number') {
+              const seconds = Math.max(1, Math.round(interval / 1000));
+              state.intervals[seconds] = (state.intervals[seconds] || 0) + 1;
+              state.slipMs += Math.max(0, interval - seconds * 1000);
+            }
+            if (answer === null || typeof answer !== 'object') return answer;
+            const size = encoder.encode(JSON.stringify(answer)).length + ',"soakPad":""'.length + room;
+            answer.soakPad = 'x'.repeat(Math.max(0, cmd.bytes - size));
+            state.lastBytes = size - room + answer.soakPad.length;
+            return answer;
+          },
+        });
+      }
+      return {ticks: state.ticks, lastBytes: state.lastBytes, firstTickAt: state.firstTickAt,
+        lastTickAt: state.lastTickAt, intervals: state.intervals, slipMs: state.slipMs};
+    },
     // Submits a form into a new window.
     'blank-form': function (cmd) {
       const form = document.createElement('form');
