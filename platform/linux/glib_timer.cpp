@@ -3,21 +3,48 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
 namespace talvo::platform::glib {
 
-GlibRepeatingTimer::GlibRepeatingTimer(double intervalSeconds, Task fire) : fire_(std::move(fire)) {
-  const auto ms = static_cast<guint>(std::lround(std::max(intervalSeconds, 0.001) * 1000));
-  source_ = g_timeout_add(ms, onFire, this);
+gint64 nextScheduledFire(gint64 scheduled, gint64 now, gint64 interval) {
+  if (now < scheduled) return scheduled + interval;
+  return scheduled + ((now - scheduled) / interval + 1) * interval;
 }
 
-GlibRepeatingTimer::~GlibRepeatingTimer() { g_source_remove(source_); }
+namespace {
+
+// A source that is ready at its ready time and runs its callback; the
+// callback sets the next ready time.
+gboolean dispatchScheduled(GSource*, GSourceFunc callback, gpointer data) { return callback(data); }
+
+GSourceFuncs scheduledFuncs = {nullptr, nullptr, dispatchScheduled, nullptr, nullptr, nullptr};
+
+}  // namespace
+
+GlibRepeatingTimer::GlibRepeatingTimer(double intervalSeconds, Task fire)
+    : fire_(std::move(fire)), interval_(std::max<gint64>(std::llround(intervalSeconds * 1e6), 1000)) {
+  scheduled_ = g_get_monotonic_time() + interval_;
+  source_ = g_source_new(&scheduledFuncs, sizeof(GSource));
+  g_source_set_callback(source_, onFire, this, nullptr);
+  g_source_set_ready_time(source_, scheduled_);
+  g_source_attach(source_, nullptr);
+}
+
+GlibRepeatingTimer::~GlibRepeatingTimer() {
+  g_source_destroy(source_);
+  g_source_unref(source_);
+}
 
 gboolean GlibRepeatingTimer::onFire(gpointer data) {
-  // The callback may destroy the timer; the source stays until then.
-  Task fire = static_cast<GlibRepeatingTimer*>(data)->fire_;
+  auto* timer = static_cast<GlibRepeatingTimer*>(data);
+  timer->scheduled_ = nextScheduledFire(timer->scheduled_, g_get_monotonic_time(), timer->interval_);
+  g_source_set_ready_time(timer->source_, timer->scheduled_);
+  // The callback may destroy the timer (and with it the source); nothing of
+  // it is touched afterwards.
+  Task fire = timer->fire_;
   fire();
   return G_SOURCE_CONTINUE;
 }
