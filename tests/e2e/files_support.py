@@ -16,6 +16,8 @@ import uuid
 
 import harness
 
+MIB = 1 << 20
+
 FOLDER_NAME = 'talvo archivos'
 PART_FILE = re.compile(r'^\.talvo-[0-9A-F-]{36}\.part$')
 SEND_TIMEOUT = 900  # a 100 MiB file on a slow, busy machine
@@ -146,6 +148,23 @@ class FileReceptionCase(unittest.TestCase):
 
     def part_files(self):
         return [name for name in self.entries() if PART_FILE.match(name)]
+
+    def hold_send(self, name, abort_at_end=True):
+        """Starts a 16 MiB send that stops after its first 4 MiB; returns the
+        order id once the part file holds exactly those bytes. abort_at_end:
+        the send is aborted when the test ends (a test whose page goes away
+        says False)."""
+        hold = 4 * MIB
+        order = self.page.start('send', size=16 * MIB, seed=5, name=name, via='api', holdAt=hold)
+        if abort_at_end:
+            self.addCleanup(self.page.order, 'abort', order=order)
+        self.service.wait_report('files-held', id=order)
+
+        def part_size():
+            parts = self.part_files()
+            return len(parts) == 1 and os.stat(os.path.join(self.folder, parts[0])).st_size == hold
+        harness.wait_until(part_size, harness.EFFECT_TIMEOUT, 'a part file of %d bytes' % hold)
+        return order
 
     def mount_small_desktop(self, size='2m'):
         """Puts a tmpfs of the given size over the Desktop until the test ends;

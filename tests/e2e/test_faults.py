@@ -7,30 +7,15 @@ import os
 import signal
 import stat
 
+import fault_injection
 import files_support
 import harness
 
 MIB = 1 << 20
 
 
-# What WebKit's memory pressure monitor reads; it opens them when it first
-# polls, which may come after any given recovery.
-MEMORY_MONITOR_FILES = ('/proc/', '/sys/fs/cgroup/')
-
-
 def descriptors(pid):
     return len(os.listdir('/proc/%d/fd' % pid))
-
-
-def descriptor_targets(pid):
-    """What each open descriptor refers to, sorted."""
-    targets = []
-    for fd in os.listdir('/proc/%d/fd' % pid):
-        try:
-            targets.append(os.readlink('/proc/%d/fd/%s' % (pid, fd)))
-        except OSError:
-            pass
-    return sorted(targets)
 
 
 def descendants(pid):
@@ -57,25 +42,13 @@ def descendants(pid):
 
 class TransferFaultTest(files_support.FileReceptionCase):
 
-    def hold_send(self, name):
-        """A 16 MiB send held after its first 4 MiB, once the part file holds them."""
-        hold = 4 * MIB
-        order = self.page.start('send', size=16 * MIB, seed=5, name=name, via='api', holdAt=hold)
-        self.service.wait_report('files-held', id=order)
-
-        def part_size():
-            parts = self.part_files()
-            return len(parts) == 1 and os.stat(os.path.join(self.folder, parts[0])).st_size == hold
-        harness.wait_until(part_size, harness.EFFECT_TIMEOUT, 'a part file of %d bytes' % hold)
-        return order
-
     def test_the_web_process_killed_during_a_send_leaves_no_part_file(self):
         # The count after the first recovery is the one every later recovery
         # must come back to, WebKit's memory monitor files left aside.
         pid = self.app.process.pid
         after = []
         for attempt in range(2):
-            self.hold_send('huérfano.bin')
+            self.hold_send('huérfano.bin', abort_at_end=False)
             web = [child for child, name in descendants(pid) if name.startswith('WebKitWebProces')]
             self.assertEqual(len(web), 1, descendants(pid))
             os.kill(web[0], signal.SIGKILL)
@@ -87,14 +60,14 @@ class TransferFaultTest(files_support.FileReceptionCase):
             self.assertTrue(done['ok'], done.get('error'))
             self.assertEqual(self.entries(), ['después.bin'])
             os.unlink(os.path.join(self.folder, 'después.bin'))
-            targets = descriptor_targets(pid)
+            targets = fault_injection.descriptor_targets(pid)
             self.assertEqual([t for t in targets if t.startswith(self.home.desktop)], [], 'attempt %d' % attempt)
-            after.append([t for t in targets if not t.startswith(MEMORY_MONITOR_FILES)])
+            after.append(fault_injection.lasting_descriptors(pid))
 
         # A true leak stays; a connection of the ended web process may take a
         # moment to close.
         def grown():
-            now = [t for t in descriptor_targets(pid) if not t.startswith(MEMORY_MONITOR_FILES)]
+            now = fault_injection.lasting_descriptors(pid)
             extra = [t for t in set(now) if now.count(t) > after[0].count(t)]
             return None if len(now) <= len(after[0]) else extra or now
         try:

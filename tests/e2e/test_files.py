@@ -53,20 +53,6 @@ class FileReceptionTest(files_support.FileReceptionCase):
         self.assert_received('informe.pdf', 5000, 1)
         self.assert_received('informe (1).pdf', 7000, 2)
 
-    def hold_send(self, name):
-        """Starts a 16 MiB send that stops after its first 4 MiB; returns the
-        order id once the part file holds exactly those bytes."""
-        hold = 4 * MIB
-        order = self.page.start('send', size=16 * MIB, seed=5, name=name, via='api', holdAt=hold)
-        self.addCleanup(self.page.order, 'abort', order=order)
-        self.service.wait_report('files-held', id=order)
-
-        def part_size():
-            parts = self.part_files()
-            return len(parts) == 1 and os.stat(os.path.join(self.folder, parts[0])).st_size == hold
-        harness.wait_until(part_size, harness.EFFECT_TIMEOUT, 'a part file of %d bytes' % hold)
-        return order
-
     def test_a_reload_during_a_send_leaves_no_part_file(self):
         self.hold_send('recarga.bin')
         harness.press(self.window, 'ctrl+r')
