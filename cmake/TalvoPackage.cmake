@@ -22,4 +22,7 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "TALVO Control developers <control@talvo.tes
     "Maintainer field of the Debian package")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# WebKit runs every web process inside bubblewrap, with the session bus only
+# through xdg-dbus-proxy; without them the application does not start.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "bubblewrap, xdg-dbus-proxy")
 include(CPack)

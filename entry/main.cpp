@@ -7,6 +7,10 @@
 // A launch that cannot take the lock asks the running copy over D-Bus to come
 // to the front ("activate") and exits 0, without a window and without a
 // message, also when there is no session bus or no running copy.
+//
+// The lock holder first makes sure WebKit's sandbox can start (see
+// platform/gtk/web_sandbox.h); when it cannot, the process says why on
+// standard error and exits 1 before any window or web process exists.
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -20,6 +24,7 @@
 #include "build_settings.h"
 #include "platform/gtk/gtk_platform.h"
 #include "platform/gtk/resource_dir.h"
+#include "platform/gtk/web_sandbox.h"
 
 namespace {
 
@@ -27,6 +32,7 @@ namespace {
 // the whole main loop. Main thread only.
 struct Launch {
   std::vector<std::string> arguments;
+  bool webSandbox = true;
   std::unique_ptr<talvo::platform::gtk::GtkPlatform> platform;
   std::unique_ptr<talvo::TALVOCloud> cloud;
   bool launchActivationSeen = false;
@@ -52,7 +58,7 @@ void onStartup(GApplication* application, gpointer data) {
   // Hidden windows must not end the application; only Quit does.
   g_application_hold(application);
   launch->platform = std::make_unique<talvo::platform::gtk::GtkPlatform>(
-      GTK_APPLICATION(application), launch->arguments, *resourceDir, *extensionDir);
+      GTK_APPLICATION(application), launch->arguments, *resourceDir, *extensionDir, launch->webSandbox);
   launch->cloud = std::make_unique<talvo::TALVOCloud>(*launch->platform);
   launch->cloud->applicationDidFinishLaunching();
 }
@@ -127,12 +133,22 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  const talvo::platform::gtk::SandboxDecision sandbox = talvo::platform::gtk::decideWebSandbox(
+      g_getenv(talvo::platform::gtk::kUnconfinedSetting), g_getenv(talvo::platform::gtk::kWebKitSandboxSwitch),
+      talvo::platform::gtk::webSandboxProblem);
+  if (!sandbox.logLine.empty()) g_printerr("%s\n", sandbox.logLine.c_str());
+  if (!sandbox.start) {
+    close(lock);
+    return 1;
+  }
+
   // The program name, which GTK gives the windows as their class, is the
   // application id: the desktop entry names it as StartupWMClass, so that a
   // launcher ties the window to its entry.
   g_set_prgname(talvo::settings::kApplicationId);
   Launch launch;
   launch.arguments.assign(argv, argv + argc);
+  launch.webSandbox = sandbox.sandboxed;
   GtkApplication* application = lockHolderApplication(launch);
   // The process's arguments go to the controller, not to GApplication's own
   // option parser, which would refuse "--development". The run's status is

@@ -351,7 +351,7 @@ class Bench final : public talvo::PerformanceLab::Delegate, public talvo::platfo
 
     real_ = std::make_unique<talvo::platform::gtk::GtkPlatform>(application_, std::vector<std::string>{},
                                                                 (root_ / "resources").string(),
-                                                                TALVO_WEB_EXTENSION_DIR);
+                                                                TALVO_WEB_EXTENSION_DIR, true);
     platform_ = std::make_unique<BenchPlatform>(
         *real_, BenchPlatform::Hooks{[this] { labLoaded(); }, [this] { fail("the lab view's page failed"); },
                                      [this](const std::string& handler, const std::string& body) {

@@ -175,7 +175,7 @@ class Bench final : public talvo::platform::WebViewDelegate {
   void start() {
     g_application_hold(G_APPLICATION(application_));
     platform_ = std::make_unique<talvo::platform::gtk::GtkPlatform>(application_, std::vector<std::string>{},
-                                                                    std::string(), TALVO_WEB_EXTENSION_DIR);
+                                                                    std::string(), TALVO_WEB_EXTENSION_DIR, true);
     talvo::platform::WebViewConfig config;
     config.messageHandlers = {kHandler};
     config.persistentData = false;
@@ -188,6 +188,9 @@ class Bench final : public talvo::platform::WebViewDelegate {
     }
     bridgeWebView_ = WEBKIT_WEB_VIEW(bridgeWidget->widget());
 
+    // The baseline's web process runs in WebKit's sandbox too, as the
+    // application's do.
+    webkit_web_context_set_sandbox_enabled(webkit_web_context_get_default(), TRUE);
     baselineManager_ = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler(baselineManager_, kHandler);
     baselineWebView_ =

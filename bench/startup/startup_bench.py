@@ -25,10 +25,13 @@ the measured launches are printed with the ratios TALVO Control / MiniBrowser.
 --other-app adds another TALVO Control executable (another build, e.g. the one
 before a change, with its resources beside it as installed) to the same
 alternation, so that two builds compare on the same machine at the same time.
+The same executable also runs unconfined (TALVO_UNCONFINED_WEB_CONTENT=1), so
+that the cost of WebKit's sandbox shows beside the product as shipped.
 
 MiniBrowser is the baseline, not our application: it runs with
 --ignore-tls-errors so that it accepts the service's self-signed certificate,
-which TALVO Control trusts through its build setting.
+which TALVO Control trusts through its build setting, and with --enable-sandbox,
+as TALVO Control's web processes run sandboxed.
 """
 
 import argparse
@@ -54,6 +57,7 @@ import sealed  # noqa: E402  (tests/sealed.py)
 HOME_URL = 'https://localhost/trial/1.1.1/preview'
 APP = 'TALVO Control'
 OTHER_APP = 'TALVO Control (other)'
+UNCONFINED = 'TALVO Control (no sandbox)'
 BASELINE = 'MiniBrowser'
 MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser'
 LOAD_TIMEOUT = 90
@@ -207,12 +211,13 @@ def wait_report(service, process, kind, timeout):
     return None
 
 
-def launch(name, command, home, service, idle, log_path):
+def launch(name, command, home, service, idle, log_path, extra_env=None):
     """One launch: its figures, or SystemExit when the page never loads."""
     service.call('DELETE', '/e2e/reports')
+    environ = dict(home.environ(), **(extra_env or {}))
     with open(log_path, 'a') as log:
         started = time.time()
-        process = subprocess.Popen(command, env=home.environ(), stdout=log, stderr=subprocess.STDOUT,
+        process = subprocess.Popen(command, env=environ, stdout=log, stderr=subprocess.STDOUT,
                                    start_new_session=True)
     try:
         load = wait_report(service, process, 'bench-load', LOAD_TIMEOUT)
@@ -257,11 +262,14 @@ def print_results(results, rounds):
               % (name, BASELINE, median(runs, 'load_ms') / median(base, 'load_ms'),
                  median(runs, 'rss_kib') / median(base, 'rss_kib'), median(runs, 'cpu_ms') / median(base, 'cpu_ms'),
                  median(runs, 'pss_kib') / median(base, 'pss_kib')))
-    if OTHER_APP in results:
-        app, other = results[APP], results[OTHER_APP]
-        print('ratio %s / %s: launch->load %.2f, CPU to load %.2f, RSS %.2f'
-              % (APP, OTHER_APP, median(app, 'load_ms') / median(other, 'load_ms'),
-                 median(app, 'cpu_ms') / median(other, 'cpu_ms'), median(app, 'rss_kib') / median(other, 'rss_kib')))
+    for other_name in (UNCONFINED, OTHER_APP):
+        if other_name not in results:
+            continue
+        app, other = results[APP], results[other_name]
+        print('ratio %s / %s: launch->load %.2f, CPU to load %.2f, RSS %.2f, Pss %.2f'
+              % (APP, other_name, median(app, 'load_ms') / median(other, 'load_ms'),
+                 median(app, 'cpu_ms') / median(other, 'cpu_ms'), median(app, 'rss_kib') / median(other, 'rss_kib'),
+                 median(app, 'pss_kib') / median(other, 'pss_kib')))
     for name, runs in results.items():
         print('  %s launches: %s' % (name, ', '.join('%.0f ms / %.1f MiB' % (run['load_ms'], run['rss_kib'] / 1024)
                                                     for run in runs)))
@@ -279,8 +287,10 @@ def run_bench(args):
             raise failure('the development service did not start', service.log_path) from None
         commands = {
             APP: [os.path.join(args.build, 'bin', 'talvo-control')],
-            BASELINE: [MINIBROWSER, '--ignore-tls-errors', HOME_URL],
+            UNCONFINED: [os.path.join(args.build, 'bin', 'talvo-control')],
+            BASELINE: [MINIBROWSER, '--ignore-tls-errors', '--enable-sandbox', HOME_URL],
         }
+        extra_env = {UNCONFINED: {'TALVO_UNCONFINED_WEB_CONTENT': '1'}}
         if args.other_app:
             commands[OTHER_APP] = [args.other_app]
         homes = {name: harness.Home() for name in commands}
@@ -289,7 +299,8 @@ def run_bench(args):
         for round_index in range(args.rounds + 1):
             for name in (order if round_index % 2 == 0 else order[::-1]):
                 log_path = os.path.join(workdir, name.replace(' ', '-') + '.log')
-                figures = launch(name, commands[name], homes[name], service, args.idle, log_path)
+                figures = launch(name, commands[name], homes[name], service, args.idle, log_path,
+                                 extra_env.get(name))
                 if round_index > 0:
                     results[name].append(figures)
         print_results(results, args.rounds)

@@ -36,6 +36,8 @@ import sealed  # noqa: E402  (tests/sealed.py)
 APP_ID = 'com.talvo.zudud111.control'
 # Libraries the executable links; their packages must be in Depends.
 LINKED_PACKAGES = ('libgtk-3-0', 'libwebkit2gtk-4.1-0', 'libsecret-1-0', 'libsoup-3.0-0')
+# The helpers WebKit's sandbox runs; the application does not start without them.
+SANDBOX_PACKAGES = ('bubblewrap', 'xdg-dbus-proxy')
 
 
 def parse_args():
@@ -68,7 +70,7 @@ def check_fields(package):
         problems.append('Package is %r' % field(package, 'Package'))
     depends = [alternative.split()[0] for part in field(package, 'Depends').split(',')
                for alternative in part.split('|') if alternative.strip()]
-    for name in LINKED_PACKAGES:
+    for name in LINKED_PACKAGES + SANDBOX_PACKAGES:
         if name not in depends:
             problems.append('Depends has no %s: %s' % (name, field(package, 'Depends')))
     return problems

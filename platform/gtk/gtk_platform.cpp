@@ -4,6 +4,7 @@
 #include <glib/gstdio.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string_view>
@@ -61,11 +62,12 @@ std::string makePrivateFolder(const std::string& path) {
 }  // namespace
 
 GtkPlatform::GtkPlatform(GtkApplication* application, std::vector<std::string> arguments, std::string resourceDir,
-                         std::string webExtensionDir)
+                         std::string webExtensionDir, bool webSandbox)
     : application_(GTK_APPLICATION(g_object_ref(application))),
       arguments_(std::move(arguments)),
       resourceDir_(std::move(resourceDir)),
-      webExtensionDir_(std::move(webExtensionDir)) {
+      webExtensionDir_(std::move(webExtensionDir)),
+      webSandbox_(webSandbox) {
   // The window class's second half; GTK would capitalise the program name.
   gdk_set_program_class(settings::kApplicationId);
   // Every way the application ends (the Quit command, a signal, the session)
@@ -104,40 +106,56 @@ std::string GtkPlatform::desktopDir() const {
 
 std::string GtkPlatform::homeDir() const { return g_get_home_dir(); }
 
-WebKitWebContext* GtkPlatform::webContext(bool persistentData) {
+WebKitWebContext* GtkPlatform::newContext(WebKitWebsiteDataManager* manager, const std::string& readableFolder) {
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  // Both before the context's first web process; later, WebKit ends the
+  // application instead.
+  webkit_web_context_set_sandbox_enabled(context, webSandbox_);
+  if (webSandbox_ && !readableFolder.empty()) {
+    webkit_web_context_add_path_to_sandbox(context, readableFolder.c_str(), TRUE);
+  }
+  g_signal_connect(context, "download-started", G_CALLBACK(cancelDownload), nullptr);
+  trustServiceCertificate(context);
+  return context;
+}
+
+WebKitWebContext* GtkPlatform::webContext(bool persistentData, const std::string& readableFolder) {
+  WebKitWebContext*& context = persistentData ? persistentContext_ : ephemeralContext_;
+  if (context) {
+    if (webSandbox_ && !readableFolder.empty() &&
+        std::find(sandboxFolders_.begin(), sandboxFolders_.end(), readableFolder) == sandboxFolders_.end()) {
+      log("talvo-control: " + readableFolder + " cannot join a web context's sandbox after it was made");
+    }
+    return context;
+  }
+  if (!readableFolder.empty()) sandboxFolders_.push_back(readableFolder);
   if (!persistentData) {
-    if (!ephemeralContext_) {
-      ephemeralContext_ = webkit_web_context_new_ephemeral();
-      g_signal_connect(ephemeralContext_, "download-started", G_CALLBACK(cancelDownload), nullptr);
-      trustServiceCertificate(ephemeralContext_);
-    }
-    return ephemeralContext_;
-  }
-  if (!persistentContext_) {
-    const std::string dataDir = userPath(g_get_user_data_dir());
-    const std::string cacheDir = userPath(g_get_user_cache_dir());
-    // Both hold private pages and cookies. WebKit writes the HTTP disk cache
-    // below the base cache folder (WebKitCache/) and creates what is missing
-    // with the default modes, so the folders it is given must already be
-    // private. A folder that cannot be made so is one this user does not own
-    // or cannot write; WebKit then finds it as it is.
-    for (const std::string& folder : {dataDir, cacheDir}) {
-      const std::string error = makePrivateFolder(folder);
-      if (!error.empty()) log("talvo-control: " + folder + " could not be made private: " + error);
-    }
-    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-        "base-data-directory", dataDir.c_str(), "base-cache-directory", cacheDir.c_str(), nullptr);
-    persistentContext_ = webkit_web_context_new_with_website_data_manager(manager);
-    g_signal_connect(persistentContext_, "download-started", G_CALLBACK(cancelDownload), nullptr);
-    // WebKitGTK keeps cookies in memory unless told where to store them.
-    gchar* cookies = g_build_filename(dataDir.c_str(), "cookies.sqlite", nullptr);
-    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager), cookies,
-                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-    g_free(cookies);
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new_ephemeral();
+    context = newContext(manager, readableFolder);
     g_object_unref(manager);
-    trustServiceCertificate(persistentContext_);
+    return context;
   }
-  return persistentContext_;
+  const std::string dataDir = userPath(g_get_user_data_dir());
+  const std::string cacheDir = userPath(g_get_user_cache_dir());
+  // Both hold private pages and cookies. WebKit writes the HTTP disk cache
+  // below the base cache folder (WebKitCache/) and creates what is missing
+  // with the default modes, so the folders it is given must already be
+  // private. A folder that cannot be made so is one this user does not own
+  // or cannot write; WebKit then finds it as it is.
+  for (const std::string& folder : {dataDir, cacheDir}) {
+    const std::string error = makePrivateFolder(folder);
+    if (!error.empty()) log("talvo-control: " + folder + " could not be made private: " + error);
+  }
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", dataDir.c_str(), "base-cache-directory", cacheDir.c_str(), nullptr);
+  // WebKitGTK keeps cookies in memory unless told where to store them.
+  gchar* cookies = g_build_filename(dataDir.c_str(), "cookies.sqlite", nullptr);
+  webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager), cookies,
+                                               WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  g_free(cookies);
+  context = newContext(manager, readableFolder);
+  g_object_unref(manager);
+  return context;
 }
 
 std::unique_ptr<HttpsClient> GtkPlatform::makeHttpsClient() {
@@ -147,7 +165,8 @@ std::unique_ptr<HttpsClient> GtkPlatform::makeHttpsClient() {
 }
 
 std::unique_ptr<WebView> GtkPlatform::createWebView(const WebViewConfig& config, WebViewDelegate& delegate) {
-  return std::make_unique<WebKitView>(webContext(config.persistentData), webExtensionDir_, config, delegate);
+  return std::make_unique<WebKitView>(webContext(config.persistentData, config.readableFolder), webExtensionDir_,
+                                      config, delegate);
 }
 
 std::unique_ptr<Window> GtkPlatform::createWindow(const WindowConfig& config, WebView& content,

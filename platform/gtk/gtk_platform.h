@@ -5,7 +5,9 @@
 // to the AppDelegate, and gives the core keyring stores and the settings file.
 // The persistent website data live under $XDG_DATA_HOME/talvo-control/webkit
 // and $XDG_CACHE_HOME/talvo-control/webkit, cookies included; both folders
-// are kept at mode 0700.
+// are kept at mode 0700. With webSandbox, every web context runs its web
+// processes in WebKit's sandbox; a view's readable folder is the one path it
+// adds to it, read-only.
 //
 // SIGTERM, SIGINT and SIGHUP quit the application the way its Quit command
 // does, so that the controller's end runs; the process then exits 0.
@@ -37,9 +39,10 @@ class GtkPlatform final : public Platform {
  public:
   // application: registered and past its startup; arguments: the process's;
   // webExtensionDir: the folder of the page bridge's web extension, which
-  // every web view's pages need to post messages.
+  // every web view's pages need to post messages; webSandbox: whether the web
+  // contexts ask for WebKit's sandbox (decided before, see web_sandbox.h).
   GtkPlatform(GtkApplication* application, std::vector<std::string> arguments, std::string resourceDir,
-              std::string webExtensionDir);
+              std::string webExtensionDir, bool webSandbox);
   ~GtkPlatform() override;
   GtkPlatform(const GtkPlatform&) = delete;
   GtkPlatform& operator=(const GtkPlatform&) = delete;
@@ -78,7 +81,10 @@ class GtkPlatform final : public Platform {
     std::string id;
   };
 
-  WebKitWebContext* webContext(bool persistentData);
+  // readableFolder: the one path a new context adds to its sandbox; a
+  // context that exists already cannot add one.
+  WebKitWebContext* webContext(bool persistentData, const std::string& readableFolder);
+  WebKitWebContext* newContext(WebKitWebsiteDataManager* manager, const std::string& readableFolder);
 
   // Gives every window the application's icon.
   void setWindowIcon();
@@ -93,9 +99,11 @@ class GtkPlatform final : public Platform {
   const std::vector<std::string> arguments_;
   const std::string resourceDir_;
   const std::string webExtensionDir_;
+  const bool webSandbox_;
   glib::KeyFileDefaults defaults_;
   WebKitWebContext* persistentContext_ = nullptr;  // one reference, made on first use
   WebKitWebContext* ephemeralContext_ = nullptr;   // one reference, made on first use
+  std::vector<std::string> sandboxFolders_;         // the readable folders the contexts were made with
   bool themeChosen_ = false;  // the dark theme variant and the icon, set before the first window
   AppDelegate* appDelegate_ = nullptr;
   std::vector<std::unique_ptr<MenuCommand>> commands_;  // the installed menu's actions

@@ -27,8 +27,9 @@ FILLER = 'relleno'
 
 
 def web_processes(pid):
-    """The WebKit web content processes under pid, oldest first."""
-    found = []
+    """The WebKit web content processes below pid, however deep (a sandboxed
+    one runs under bubblewrap), oldest first."""
+    parents, found = {}, []
     for member in os.listdir('/proc'):
         if not member.isdigit():
             continue
@@ -39,9 +40,19 @@ def web_processes(pid):
             continue
         name = text[text.index('(') + 1:text.rindex(')')]
         fields = text.rsplit(')', 1)[1].split()
-        if name.startswith('WebKitWebProces') and int(fields[1]) == pid:
+        parents[int(member)] = int(fields[1])
+        if name.startswith('WebKitWebProces'):
             found.append((int(fields[19]), int(member)))
-    return [member for _, member in sorted(found)]
+
+    def below(member):
+        seen = set()
+        while member in parents and member not in seen:
+            seen.add(member)
+            member = parents[member]
+            if member == pid:
+                return True
+        return False
+    return [member for _, member in sorted(found) if below(member)]
 
 
 def report_files(folder):
