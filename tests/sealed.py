@@ -7,8 +7,13 @@ the end-to-end tests, the benchmarks and the keyring tests share.
 
 Walls, each only on request:
   --net        a private network namespace with only loopback, up (unshare
-               --net; for a user other than root also --map-root-user, so the
-               command is root inside and may bind port 443). Nothing leaves it.
+               --net --mount; for a user other than root also --map-root-user,
+               so the command is root inside and may bind port 443). Nothing
+               leaves it. With --display too, /tmp/.X11-unix is a folder of its
+               own there (a tmpfs), so that a client that reaches the display by
+               the socket's path finds this environment's Xvfb: a sandboxed
+               WebKit web process has a network namespace of its own, where the
+               display's abstract socket is out of reach.
   --bus        a private D-Bus session (dbus-run-session). --display and
                --keyring bring one too.
   --display    an Xvfb display (--screen, default 1280x800x24) with the openbox
@@ -168,11 +173,25 @@ def reenter(prefix, stage, options, *hidden):
 
 def enter_network(options):
     if os.geteuid() == 0:
-        prefix = ['unshare', '--net', '--']
+        prefix = ['unshare', '--net', '--mount', '--']
     else:
         # Only a user namespace gives an ordinary user a network namespace.
-        prefix = ['unshare', '--net', '--map-root-user', '--']
+        prefix = ['unshare', '--net', '--mount', '--map-root-user', '--']
     reenter(prefix, 'network', options)
+
+
+def private_display_sockets():
+    """A tmpfs over /tmp/.X11-unix in this stage's own mount namespace.
+    Every sealed environment's Xvfb listens on its abstract socket in its own
+    network namespace, but their socket files would share the system's
+    folder, where another environment's Xvfb may have replaced or removed
+    the one a path-only client looks for."""
+    folder = '/tmp/.X11-unix'
+    os.makedirs(folder, mode=0o1777, exist_ok=True)
+    result = subprocess.run(['mount', '-t', 'tmpfs', '-o', 'mode=1777,size=1m', 'talvo-sealed-x11', folder],
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if result.returncode != 0:
+        raise SetupError('cannot make %s private: %s' % (folder, result.stdout.strip()))
 
 
 def bring_loopback_up():
@@ -375,6 +394,8 @@ def main(argv):
             enter_network(options)
         if options.net:
             bring_loopback_up()
+            if options.display:
+                private_display_sockets()
         workdir = tempfile.mkdtemp(prefix='talvo-sealed-')
         if options.home is not None:
             os.environ.update(home_environ(os.path.abspath(options.home or os.path.join(workdir, 'home'))))

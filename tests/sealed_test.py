@@ -51,6 +51,7 @@ PROBE = textwrap.dedent('''
     facts['runtime_mode'] = oct(os.stat(os.environ['XDG_RUNTIME_DIR']).st_mode & 0o777) \\
         if 'home' in os.environ['TALVO_SEALED'] else None
     facts['xvfb'] = output('pgrep', '-x', 'Xvfb', '-P', str(os.getppid())) or None
+    facts['x11_sockets'] = sorted(os.listdir('/tmp/.X11-unix')) if os.path.isdir('/tmp/.X11-unix') else []
     print(json.dumps(facts))
 ''' % (NAMES,))
 
@@ -132,6 +133,9 @@ class SealedTest(unittest.TestCase):
                     self.assertIsNone(env['WAYLAND_DISPLAY'])
                     self.assertTrue(facts['work_area'].endswith('= 0, 32, 1000, 668'), facts['work_area'])
                     self.assertFalse(alive(facts['xvfb']), 'Xvfb ended')
+                    if 'net' in wanted:
+                        # The display's socket file is the only one there.
+                        self.assertEqual(facts['x11_sockets'], ['X' + env['DISPLAY'][1:]])
                 else:
                     self.assertEqual(env['WAYLAND_DISPLAY'], 'wayland-sealed-test')
 
