@@ -186,24 +186,27 @@ class FileInputTest(harness.ServiceTestCase):
                          [[{'name': 'informe de prueba.txt', 'size': 1234}]])
 
     def test_a_frames_input_attached_to_no_document_gets_no_chooser(self):
-        # The frame's script clicks the input as the frame loses the focus,
-        # right after the user clicks the page itself: the page's act must
-        # not be taken for the frame's.
+        # The frame's script opens the input's chooser as the frame loses the
+        # focus, right after the user clicks the page itself: the page's act
+        # must not be taken for the frame's. Neither way reaches a window.
         app, window = self.launch_home()
-        harness.activate(window)
-        view = self.service.run('view', name='detached-input')
-        self.assertTrue(view['frameFocused'], 'the frame must hold the focus, or its script never runs')
-        # Focus that went into a frame counts as an act in a frame for 6 seconds.
-        time.sleep(7)
-        rect = view['cover']
-        harness.click(*harness.viewport_point(window, view['viewport'], rect['x'] + rect['width'] * 3 / 4,
-                                              rect['y'] + rect['height'] / 2))
-        self.service.wait_report('detached-input', step='clicked')
-        # Either the chooser shows or the input hears that it gets no files.
-        harness.wait_until(lambda: (file_chooser(app, window)
-                                    or self.service.reports('detached-input', step='cancelled')),
-                           harness.WINDOW_TIMEOUT, 'the chooser or the input\'s cancel')
-        self.assertIsNone(file_chooser(app, window), 'a frame\'s input attached to no document opened the chooser')
+        for how in ('click', 'enter'):
+            with self.subTest(how):
+                harness.activate(window)
+                view = self.service.run('view', name='detached-input', open=how)
+                self.assertTrue(view['frameFocused'], 'the frame must hold the focus, or its script never runs')
+                # Focus that went into a frame counts as an act in a frame for 6 seconds.
+                time.sleep(7)
+                rect = view['cover']
+                harness.click(*harness.viewport_point(window, view['viewport'], rect['x'] + rect['width'] * 3 / 4,
+                                                      rect['y'] + rect['height'] / 2))
+                self.service.wait_report('detached-input', open=how, step='opened')
+                # Either the chooser shows or the input hears that it gets no files.
+                harness.wait_until(lambda: (file_chooser(app, window)
+                                            or self.service.reports('detached-input', open=how, step='cancelled')),
+                                   harness.WINDOW_TIMEOUT, 'the chooser or the input\'s cancel')
+                self.assertIsNone(file_chooser(app, window),
+                                  'a frame\'s input attached to no document opened the chooser')
 
     def test_a_flood_of_acts_leaves_the_memory_as_it_was(self):
         app, window = self.launch_home()

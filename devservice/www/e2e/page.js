@@ -144,30 +144,37 @@
         inputs: {main: rectOf(holder), 'same-origin': rectOf(same)}};
     },
     // An empty same-origin frame that has the focus and whose own script,
-    // once the frame loses it, gives a file input attached to no document a
-    // click(). The frame reports {kind: "detached-input", step} with step
-    // "clicked", then "cancelled" or "files" (with the names) as the input
-    // is answered. A cover fills the rest of the viewport, for a click
-    // outside the frame.
-    'detached-input': function () {
+    // once the frame loses it, opens the chooser of a file input attached to
+    // no document, as cmd.open says: "click" (its click()) or "enter" (a
+    // dispatched Enter key press). The frame reports {kind:
+    // "detached-input", open, step} with step "opened", then "cancelled" or
+    // "files" (with the names) as the input is answered. A cover fills the
+    // rest of the viewport, for a click outside the frame.
+    'detached-input': function (cmd) {
+      const opens = {
+        click: 'input.click();',
+        enter: 'input.dispatchEvent(new KeyboardEvent("keypress", {key: "Enter", keyCode: 13, charCode: 13}));',
+      };
       showArea();
       const cover = document.createElement('div');
       cover.style.cssText = 'position:fixed;left:0;top:0;width:100vw;height:100vh;z-index:10;background:#6a2c91;';
       const frame = document.createElement('iframe');
       frame.style.cssText = 'position:fixed;left:0;top:0;width:20px;height:20px;border:0;z-index:11;';
       area.append(cover, frame);
-      new frame.contentWindow.Function('report',
+      new frame.contentWindow.Function('report', 'open',
         'window.addEventListener("blur", function () {' +
         '  const input = document.createElement("input");' +
         '  input.type = "file";' +
-        '  input.addEventListener("cancel", function () { report("detached-input", {step: "cancelled"}); });' +
+        '  input.addEventListener("cancel", function () {' +
+        '    report("detached-input", {open: open, step: "cancelled"});' +
+        '  });' +
         '  input.addEventListener("change", function () {' +
         '    const names = Array.from(input.files, function (f) { return f.name; });' +
-        '    report("detached-input", {step: "files", files: names});' +
+        '    report("detached-input", {open: open, step: "files", files: names});' +
         '  });' +
-        '  input.click();' +
-        '  report("detached-input", {step: "clicked"});' +
-        '}, {once: true});')(report);
+        opens[cmd.open] +
+        '  report("detached-input", {open: open, step: "opened"});' +
+        '}, {once: true});')(report, cmd.open);
       frame.contentWindow.focus();
       return {viewport: {width: window.innerWidth, height: window.innerHeight}, cover: rectOf(cover),
         frameFocused: document.activeElement === frame};

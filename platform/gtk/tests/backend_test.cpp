@@ -322,9 +322,15 @@ TEST_F(PageWorld, NotesAnActBeforeAPickerCanOpen) {
        R"(["picked","dispatched click"])"},
       {"a dispatched activation", "new HTMLInputElement('file').dispatchEvent(new Event('DOMActivate'))",
        R"(["picked","dispatched DOMActivate"])"},
+      {"a dispatched Enter key press", "new HTMLInputElement('file').dispatchEvent(new Event('keypress'))",
+       R"(["picked","dispatched keypress"])"},
+      {"a dispatched key release (a space clicks on release)",
+       "new HTMLInputElement('file').dispatchEvent(new Event('keyup'))", R"(["picked","dispatched keyup"])"},
       {"showPicker()", "new HTMLInputElement('file').showPicker('')", R"(["picked","opened file"])"},
       {"another event opens nothing: no act", "new HTMLInputElement('file').dispatchEvent(new Event('input'))",
        R"(["dispatched input"])"},
+      {"a type named like an object's own property: no act",
+       "new HTMLInputElement('file').dispatchEvent(new Event('constructor'))", R"(["dispatched constructor"])"},
       {"an object that only looks like a click is no event: no act, and it throws",
        "try { new EventTarget().dispatchEvent({type: 'click'}) } catch (e) { events.push(e.name) }",
        R"(["TypeError"])"},
@@ -335,11 +341,15 @@ TEST_F(PageWorld, NotesAnActBeforeAPickerCanOpen) {
       "HTMLElement.prototype.click = function () {}",
       "delete EventTarget.prototype.dispatchEvent",
       "Object.defineProperty(Event.prototype, 'type', {get() { return 'input'; }})",
+      "Object.prototype.input = true",
   };
   for (const char* code : tampering) js.run(std::string("try { ") + code + " } catch (e) {}");
   EXPECT_EQ(js.run("events = []; new HTMLInputElement('a').click(); events"), R"(["picked","clicked a"])");
+  // The stand-in's own dispatch reads the page's getter, which now says "input".
   EXPECT_EQ(js.run("events = []; new HTMLInputElement('a').dispatchEvent(new Event('click')); events"),
             R"(["picked","dispatched input"])");
+  EXPECT_EQ(js.run("events = []; new HTMLInputElement('a').dispatchEvent(new Event('input')); events"),
+            R"(["dispatched input"])");
 }
 
 // The extension's world as far as the user-act listeners use it.

@@ -10,12 +10,13 @@
 // that page code cannot redirect it later.
 //
 // A file input's chooser may open without any event reaching a window: by a
-// script's click() or a dispatched "click" or "DOMActivate" event on an input
-// (or a label) attached to no document, or by showPicker(), which needs no
-// event at all. HTMLElement.prototype.click,
-// EventTarget.prototype.dispatchEvent (for those two event types) and
-// HTMLInputElement.prototype.showPicker are replaced, for good, by ones that
-// first tell picked() (a user act in this frame) and then do the same.
+// script's click() or a dispatched event whose default action clicks ("click",
+// "DOMActivate", a key event such as Enter) on an input (or a label) attached
+// to no document, or by showPicker(), which needs no event at all.
+// HTMLElement.prototype.click, EventTarget.prototype.dispatchEvent (for those
+// event types) and HTMLInputElement.prototype.showPicker are replaced, for
+// good, by ones that first tell picked() (a user act in this frame) and then
+// do the same.
 (function (names, posts, maxLength, picked) {
   'use strict';
   const stringify = JSON.stringify;
@@ -40,6 +41,8 @@
   const typeOf = window.Event && Object.getOwnPropertyDescriptor(window.Event.prototype, 'type');
   if (typeOf && typeof typeOf.get === 'function') {
     const eventType = typeOf.get;
+    const clicking = freeze({__proto__: null, click: true, DOMActivate: true, keydown: true, keypress: true,
+      keyup: true});
     noteFirst(window.EventTarget && window.EventTarget.prototype, 'dispatchEvent', function (args) {
       let type;
       try {
@@ -48,7 +51,7 @@
         // Not an event: dispatchEvent throws, and nothing opens.
         return false;
       }
-      return type === 'click' || type === 'DOMActivate';
+      return clicking[type] === true;
     });
   }
 
