@@ -209,11 +209,13 @@ class FileInputTest(harness.ServiceTestCase):
                                   'a frame\'s input attached to no document opened the chooser')
 
     def test_a_flood_of_acts_leaves_the_memory_as_it_was(self):
+        # Each script click is an act that carries the frame's URL. A first
+        # flood with a short URL brings the process to its working size; a
+        # request's answer comes once every act before it was handled.
         app, window = self.launch_home()
-        # Each script click is an act that carries the frame's URL.
         flood = {'clicks': 2000}
         self.service.run('act-flood', urlLength=100, **flood)
-        self.service.run('request', type='filesPrepare')  # answered after every act before it was handled
+        self.service.run('request', type='filesPrepare')
         before = resident_bytes(app.process.pid)
         self.service.run('act-flood', urlLength=100000, **flood)
         self.service.run('request', type='filesPrepare')
