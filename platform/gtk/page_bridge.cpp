@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 #include "platform/gtk/page_bridge_protocol.h"
 
@@ -86,14 +87,18 @@ std::optional<FrameFacts> readUserAct(GVariant* parameters) {
   return FrameFacts{static_cast<bool>(isMainFrame), url, protocol, host, port};
 }
 
-FrameFacts fileChooserFrame(const std::vector<Activation>& acts, std::int64_t now) {
-  const FrameFacts* mainFrame = nullptr;
-  for (auto act = acts.rbegin(); act != acts.rend(); ++act) {
-    if (now - act->microseconds > kActivationLifetimeMicroseconds) break;
-    if (!act->frame.isMainFrame) return act->frame;
-    if (!mainFrame) mainFrame = &act->frame;
-  }
-  return mainFrame ? *mainFrame : FrameFacts{};
+void UserActs::note(FrameFacts frame, std::int64_t microseconds) {
+  std::optional<Activation>& slot = frame.isMainFrame ? mainFrame_ : otherFrame_;
+  slot = Activation{std::move(frame), microseconds};
+}
+
+FrameFacts UserActs::chooserFrame(std::int64_t now) const {
+  const auto live = [now](const std::optional<Activation>& act) {
+    return act && now - act->microseconds <= kActivationLifetimeMicroseconds;
+  };
+  if (live(otherFrame_)) return otherFrame_->frame;
+  if (live(mainFrame_)) return mainFrame_->frame;
+  return FrameFacts{};
 }
 
 }  // namespace talvo::platform::gtk

@@ -5,8 +5,8 @@
 // web context where the extension is and which handler names its pages get,
 // and reads the messages.
 //
-// Threads: main thread (attachPageBridge); readPageMessage is a pure
-// function, any thread.
+// Threads: main thread (attachPageBridge); readPageMessage and readUserAct
+// are pure functions, any thread; a UserActs belongs to the thread that uses it.
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -56,12 +56,29 @@ struct Activation {
 // transient user activation lasts 5 seconds; one more for the way here.
 inline constexpr std::int64_t kActivationLifetimeMicroseconds = 6'000'000;
 
-// The frame a file chooser asked for at time now is put down to, from the
-// acts heard before it, oldest first. WebKitGTK does not say which frame asked.
-// A frame inside the page that the user acted in during the lifetime may be
-// the one asking, and its facts are taken (the latest such act); failing
-// that, the main frame's latest act in the lifetime; with no act in it, a
-// frame that cannot be told (empty facts).
-FrameFacts fileChooserFrame(const std::vector<Activation>& acts, std::int64_t now);
+// The user's acts as far as the file chooser rule needs them: the latest act
+// in the main frame and the latest in any other frame. An earlier act of
+// either kind can change no answer of the rule, so however many acts a page
+// brings about, two are kept.
+//
+// Threads: one thread (the view's main thread).
+class UserActs {
+ public:
+  // An act that arrived at microseconds, monotonic time no earlier than the
+  // acts noted before.
+  void note(FrameFacts frame, std::int64_t microseconds);
+
+  // The frame a file chooser asked for at time now is put down to.
+  // WebKitGTK does not say which frame asked. A frame inside the page that
+  // the user acted in during the lifetime may be the one asking, and its
+  // facts are taken (the latest such act); failing that, the main frame's
+  // latest act in the lifetime; with no act in it, a frame that cannot be
+  // told (empty facts).
+  FrameFacts chooserFrame(std::int64_t now) const;
+
+ private:
+  std::optional<Activation> mainFrame_;
+  std::optional<Activation> otherFrame_;
+};
 
 }  // namespace talvo::platform::gtk

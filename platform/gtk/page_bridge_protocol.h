@@ -19,8 +19,8 @@ inline constexpr const char* kMessageType = "(sbsssqay)";
 
 // One act of the user, web process to UI process: the facts of the frame
 // the user acted in, as in a page post. Acts are noted from the extension's
-// own world (user_acts.js) and from the page world's showPicker, which no
-// page code can reach or replace. Focus that moved from the main frame into
+// own world (user_acts.js) and from the page world's click, dispatchEvent and
+// showPicker, which no page code can reach or replace. Focus that moved from the main frame into
 // a frame inside it is an act in a frame that cannot be told: not the main
 // frame, every other fact empty.
 inline constexpr const char* kActMessageName = "talvo.user-act";

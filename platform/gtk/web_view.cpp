@@ -191,6 +191,7 @@ WebKitView::WebKitView(WebKitWebContext* context, const std::string& extensionDi
   g_signal_connect(view_, "context-menu", G_CALLBACK(onContextMenu), this);
   g_signal_connect(view_, "user-message-received", G_CALLBACK(onUserMessage), this);
   g_signal_connect(view_, "run-file-chooser", G_CALLBACK(onRunFileChooser), this);
+  g_signal_connect(view_, "script-dialog", G_CALLBACK(onScriptDialog), this);
 }
 
 WebKitView::~WebKitView() {
@@ -409,12 +410,7 @@ gboolean WebKitView::onUserMessage(WebKitWebView*, WebKitUserMessage* message, g
   const char* name = webkit_user_message_get_name(message);
   if (g_strcmp0(name, bridge::kActMessageName) == 0) {
     if (std::optional<FrameFacts> frame = readUserAct(webkit_user_message_get_parameters(message))) {
-      const std::int64_t now = g_get_monotonic_time();
-      std::vector<Activation>& acts = self->activations_;
-      acts.erase(acts.begin(), std::find_if(acts.begin(), acts.end(), [now](const Activation& act) {
-                   return now - act.microseconds <= kActivationLifetimeMicroseconds;
-                 }));
-      acts.push_back({std::move(*frame), now});
+      self->acts_.note(std::move(*frame), g_get_monotonic_time());
     }
     return TRUE;
   }
@@ -438,7 +434,7 @@ gboolean WebKitView::onRunFileChooser(WebKitWebView*, WebKitFileChooserRequest* 
   std::optional<FileChooser> answer;
   // One chooser at a time; a request meanwhile gets no files.
   if (!self->chooser_) {
-    answer = self->delegate_.fileChooserRequested(*self, fileChooserFrame(self->activations_, g_get_monotonic_time()));
+    answer = self->delegate_.fileChooserRequested(*self, self->acts_.chooserFrame(g_get_monotonic_time()));
   }
   auto* parent = answer ? dynamic_cast<AppWindow*>(answer->parent) : nullptr;
   if (!parent) {
@@ -446,6 +442,25 @@ gboolean WebKitView::onRunFileChooser(WebKitWebView*, WebKitFileChooserRequest* 
     return TRUE;
   }
   self->chooser_ = std::make_unique<Chooser>(*self, request, parent->gtkWindow(), answer->acceptLabel);
+  return TRUE;
+}
+
+gboolean WebKitView::onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
+  // The page's own dialogs show nothing and hold nothing: alert returns at
+  // once, confirm answers false, prompt null, and a leave prompt lets the
+  // navigation or reload go ahead. Handled here, WebKit shows no dialog of
+  // its own; an untouched prompt answers null.
+  switch (webkit_script_dialog_get_dialog_type(dialog)) {
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+      webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+      break;
+    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+      webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+      break;
+    case WEBKIT_SCRIPT_DIALOG_ALERT:
+    case WEBKIT_SCRIPT_DIALOG_PROMPT:
+      break;
+  }
   return TRUE;
 }
 

@@ -6,7 +6,9 @@
 // (see page_bridge.h), and a page's file input, which WebKitGTK asks about
 // without saying which frame it is in: the view puts the request down to a
 // frame from where the user last acted (the page bridge's user acts, see
-// fileChooserFrame) and shows the delegate's chooser, if any; one at a time.
+// UserActs) and shows the delegate's chooser, if any; one at a time. A
+// page's own dialogs (alert, confirm, prompt, the leave prompt) show nothing
+// and are answered at once.
 //
 // Threads: main thread only. The signal handlers are tied to this object: the
 // destructor disconnects them, stops the load timer, cancels pending
@@ -76,6 +78,7 @@ class WebKitView final : public WebView {
   static void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer);
   static gboolean onUserMessage(WebKitWebView*, WebKitUserMessage*, gpointer);
   static gboolean onRunFileChooser(WebKitWebView*, WebKitFileChooserRequest*, gpointer);
+  static gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog*, gpointer);
   static gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer);
   static gboolean onLoadTimeout(gpointer);
   static void onFilterSaved(GObject*, GAsyncResult*, gpointer);
@@ -94,8 +97,8 @@ class WebKitView final : public WebView {
   // loads wait (the last one asked for is kept). Stays true if the rule fails.
   bool confining_ = false;
   std::optional<std::pair<std::string, int>> waitingLoad_;
-  std::vector<Activation> activations_;  // within their lifetime, oldest first
-  std::unique_ptr<Chooser> chooser_;     // the chooser on screen, if any
+  UserActs acts_;                     // where the user last acted
+  std::unique_ptr<Chooser> chooser_;  // the chooser on screen, if any
 };
 
 }  // namespace talvo::platform::gtk

@@ -27,6 +27,21 @@ def click_close_button(window):
     harness.click(x + width - 22, y + 22)
 
 
+def file_chooser(app, window):
+    """The one dialog window the application shows beside its main window,
+    if any. Large windows only: a hovered file input shows a tooltip."""
+    dialogs = [w for w in visible_windows(app) if w != window and min(harness.frame(w)[2:]) > 200]
+    return dialogs[0] if len(dialogs) == 1 else None
+
+
+def resident_bytes(pid):
+    with open('/proc/%d/status' % pid) as source:
+        for line in source:
+            if line.startswith('VmRSS:'):
+                return int(line.split()[1]) * 1024
+    raise AssertionError('no VmRSS for process %d' % pid)
+
+
 class CloseAndReopenTest(harness.ServiceTestCase):
 
     def second_launch(self):
@@ -131,9 +146,7 @@ class FileInputTest(harness.ServiceTestCase):
             self.service.wait_report('file-input-click', where=where)
 
         def chooser():
-            # Large windows only: a hovered file input shows a tooltip.
-            dialogs = [w for w in visible_windows(app) if w != window and min(harness.frame(w)[2:]) > 200]
-            return dialogs[0] if len(dialogs) == 1 else None
+            return file_chooser(app, window)
 
         click_input('same-origin')
         time.sleep(2)  # room for a wrong chooser to show before the check
@@ -171,3 +184,40 @@ class FileInputTest(harness.ServiceTestCase):
         time.sleep(1)  # room for a second change event
         self.assertEqual([report['files'] for report in self.service.reports('file-input')],
                          [[{'name': 'informe de prueba.txt', 'size': 1234}]])
+
+    def test_a_frames_input_attached_to_no_document_gets_no_chooser(self):
+        # The frame's script opens the input's chooser as the frame loses the
+        # focus, right after the user clicks the page itself: the page's act
+        # must not be taken for the frame's. Neither way reaches a window.
+        app, window = self.launch_home()
+        for how in ('click', 'enter'):
+            with self.subTest(how):
+                harness.activate(window)
+                view = self.service.run('view', name='detached-input', open=how)
+                self.assertTrue(view['frameFocused'], 'the frame must hold the focus, or its script never runs')
+                # Focus that went into a frame counts as an act in a frame for 6 seconds.
+                time.sleep(7)
+                rect = view['cover']
+                harness.click(*harness.viewport_point(window, view['viewport'], rect['x'] + rect['width'] * 3 / 4,
+                                                      rect['y'] + rect['height'] / 2))
+                self.service.wait_report('detached-input', open=how, step='opened')
+                # Either the chooser shows or the input hears that it gets no files.
+                harness.wait_until(lambda: (file_chooser(app, window)
+                                            or self.service.reports('detached-input', open=how, step='cancelled')),
+                                   harness.WINDOW_TIMEOUT, 'the chooser or the input\'s cancel')
+                self.assertIsNone(file_chooser(app, window),
+                                  'a frame\'s input attached to no document opened the chooser')
+
+    def test_a_flood_of_acts_leaves_the_memory_as_it_was(self):
+        # Each script click is an act that carries the frame's URL. A first
+        # flood with a short URL brings the process to its working size; a
+        # request's answer comes once every act before it was handled.
+        app, window = self.launch_home()
+        flood = {'clicks': 2000}
+        self.service.run('act-flood', urlLength=100, **flood)
+        self.service.run('request', type='filesPrepare')
+        before = resident_bytes(app.process.pid)
+        self.service.run('act-flood', urlLength=100000, **flood)
+        self.service.run('request', type='filesPrepare')
+        grown = resident_bytes(app.process.pid) - before
+        self.assertLess(grown, 64 * MIB, 'the acts of a 100 KB URL are kept')

@@ -143,9 +143,74 @@
       return {viewport: {width: window.innerWidth, height: window.innerHeight},
         inputs: {main: rectOf(holder), 'same-origin': rectOf(same)}};
     },
+    // An empty same-origin frame that has the focus and whose own script,
+    // once the frame loses it, opens the chooser of a file input attached to
+    // no document, as cmd.open says: "click" (its click()) or "enter" (a
+    // dispatched Enter key press). The frame reports {kind:
+    // "detached-input", open, step} with step "opened", then "cancelled" or
+    // "files" (with the names) as the input is answered. A cover fills the
+    // rest of the viewport, for a click outside the frame.
+    'detached-input': function (cmd) {
+      const opens = {
+        click: 'input.click();',
+        enter: 'input.dispatchEvent(new KeyboardEvent("keypress", {key: "Enter", keyCode: 13, charCode: 13}));',
+      };
+      showArea();
+      const cover = document.createElement('div');
+      cover.style.cssText = 'position:fixed;left:0;top:0;width:100vw;height:100vh;z-index:10;background:#6a2c91;';
+      const frame = document.createElement('iframe');
+      frame.style.cssText = 'position:fixed;left:0;top:0;width:20px;height:20px;border:0;z-index:11;';
+      area.append(cover, frame);
+      new frame.contentWindow.Function('report', 'open',
+        'window.addEventListener("blur", function () {' +
+        '  const input = document.createElement("input");' +
+        '  input.type = "file";' +
+        '  input.addEventListener("cancel", function () {' +
+        '    report("detached-input", {open: open, step: "cancelled"});' +
+        '  });' +
+        '  input.addEventListener("change", function () {' +
+        '    const names = Array.from(input.files, function (f) { return f.name; });' +
+        '    report("detached-input", {open: open, step: "files", files: names});' +
+        '  });' +
+        opens[cmd.open] +
+        '  report("detached-input", {open: open, step: "opened"});' +
+        '}, {once: true});')(report, cmd.open);
+      frame.contentWindow.focus();
+      return {viewport: {width: window.innerWidth, height: window.innerHeight}, cover: rectOf(cover),
+        frameFocused: document.activeElement === frame};
+    },
+    // A cover over the whole viewport, for a click on the page itself, and a
+    // leave prompt: the page asks to stay whenever it is left.
+    'leave-prompt': function () {
+      showArea();
+      const cover = document.createElement('div');
+      cover.style.cssText = 'position:fixed;left:0;top:0;width:100vw;height:100vh;z-index:10;background:#1f6f43;';
+      area.appendChild(cover);
+      window.addEventListener('beforeunload', function (event) {
+        event.preventDefault();
+        event.returnValue = 'Quédate';
+        report('leave-prompt', {});
+      });
+      return {viewport: {width: window.innerWidth, height: window.innerHeight}, cover: rectOf(cover)};
+    },
   };
 
   const actions = {
+    // The page's own dialogs: what alert (its type), confirm and prompt
+    // returned, once each has returned.
+    dialogs: function () {
+      return {alert: typeof window.alert('Aviso de prueba'), confirm: window.confirm('¿Continuar?'),
+        prompt: window.prompt('Nombre', 'propuesto')};
+    },
+    // Sets a URL of cmd.urlLength characters with replaceState, gives the body
+    // cmd.clicks script clicks, and puts the URL back.
+    'act-flood': function (cmd) {
+      const href = location.href;
+      history.replaceState(history.state, '', location.pathname + '?' + 'x'.repeat(cmd.urlLength));
+      for (let i = 0; i < cmd.clicks; i++) document.body.click();
+      history.replaceState(history.state, '', href);
+      return {};
+    },
     // Posts cmd.body, with a "pad" string of cmd.pad characters when asked.
     post: function (cmd) {
       const body = cmd.pad ? Object.assign({}, cmd.body, {pad: 'x'.repeat(cmd.pad)}) : cmd.body;

@@ -230,7 +230,18 @@ class PageWorld : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(js.run("var window = globalThis; var posted = []; var events = [];"
                      "var posts = ['talvoMac', 'talvoLab'].map((name) => (text) => posted.push([name, text]));"
+                     "function EventTarget() {}"
+                     "EventTarget.prototype.dispatchEvent = function (event) {"
+                     "  if (!(event instanceof Event)) throw new TypeError('not an event');"
+                     "  events.push('dispatched ' + event.type); };"
+                     "function Event(type) { this.kind = type; }"
+                     "Object.defineProperty(Event.prototype, 'type', {configurable: true, get() {"
+                     "  if (!(this instanceof Event)) throw new TypeError('not an event'); return this.kind; }});"
+                     "function HTMLElement(name) { this.name = name; }"
+                     "HTMLElement.prototype = Object.create(EventTarget.prototype);"
+                     "HTMLElement.prototype.click = function () { events.push('clicked ' + this.name); };"
                      "function HTMLInputElement(name) { this.name = name; }"
+                     "HTMLInputElement.prototype = Object.create(HTMLElement.prototype);"
                      "HTMLInputElement.prototype.showPicker = function (x) { events.push('opened ' + this.name + x); };"
                      "void 0"),
               "undefined");
@@ -297,6 +308,50 @@ TEST_F(PageWorld, PageCodeCannotReplaceOrRedirectIt) {
   EXPECT_EQ(js.run("new HTMLInputElement('file').showPicker('!'), events"), R"(["picked","opened file!"])");
 }
 
+// Every way a script may open a file input's chooser notes an act in the frame
+// first, though no event reaches a window: the input may be attached to no
+// document.
+TEST_F(PageWorld, NotesAnActBeforeAPickerCanOpen) {
+  const struct {
+    const char* why;
+    std::string call;
+    std::string events;
+  } cases[] = {
+      {"click() on an input", "new HTMLInputElement('file').click()", R"(["picked","clicked file"])"},
+      {"a dispatched click", "new HTMLInputElement('file').dispatchEvent(new Event('click'))",
+       R"(["picked","dispatched click"])"},
+      {"a dispatched activation", "new HTMLInputElement('file').dispatchEvent(new Event('DOMActivate'))",
+       R"(["picked","dispatched DOMActivate"])"},
+      {"a dispatched Enter key press", "new HTMLInputElement('file').dispatchEvent(new Event('keypress'))",
+       R"(["picked","dispatched keypress"])"},
+      {"a dispatched key release (a space clicks on release)",
+       "new HTMLInputElement('file').dispatchEvent(new Event('keyup'))", R"(["picked","dispatched keyup"])"},
+      {"showPicker()", "new HTMLInputElement('file').showPicker('')", R"(["picked","opened file"])"},
+      {"another event opens nothing: no act", "new HTMLInputElement('file').dispatchEvent(new Event('input'))",
+       R"(["dispatched input"])"},
+      {"a type named like an object's own property: no act",
+       "new HTMLInputElement('file').dispatchEvent(new Event('constructor'))", R"(["dispatched constructor"])"},
+      {"an object that only looks like a click is no event: no act, and it throws",
+       "try { new EventTarget().dispatchEvent({type: 'click'}) } catch (e) { events.push(e.name) }",
+       R"(["TypeError"])"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(js.run("events = []; " + c.call + "; events"), c.events) << c.why;
+
+  const char* tampering[] = {
+      "HTMLElement.prototype.click = function () {}",
+      "delete EventTarget.prototype.dispatchEvent",
+      "Object.defineProperty(Event.prototype, 'type', {get() { return 'input'; }})",
+      "Object.prototype.input = true",
+  };
+  for (const char* code : tampering) js.run(std::string("try { ") + code + " } catch (e) {}");
+  EXPECT_EQ(js.run("events = []; new HTMLInputElement('a').click(); events"), R"(["picked","clicked a"])");
+  // The stand-in's own dispatch reads the page's getter, which now says "input".
+  EXPECT_EQ(js.run("events = []; new HTMLInputElement('a').dispatchEvent(new Event('click')); events"),
+            R"(["picked","dispatched input"])");
+  EXPECT_EQ(js.run("events = []; new HTMLInputElement('a').dispatchEvent(new Event('input')); events"),
+            R"(["dispatched input"])");
+}
+
 // The extension's world as far as the user-act listeners use it.
 constexpr const char* kUserActStubs = R"JS(
   var window = globalThis;
@@ -349,12 +404,17 @@ TEST(UserActs, TellWhereTheUserActed) {
   EXPECT_EQ(js.run("act('click', {isTrusted: true}).length"), "1");
 }
 
+// The acts are noted in order, then the request comes at now.
 TEST(FileChooserFrame, Table) {
   constexpr std::int64_t kSecond = 1'000'000;
   const FrameFacts home{true, "https://localhost/trial/1.1.1/preview", "https", "localhost", 0};
   const FrameFacts child{false, "about:blank", "https", "localhost", 0};
+  const FrameFacts other{false, "https://elsewhere.example/", "https", "elsewhere.example", 0};
   const FrameFacts unknown{};
   const std::int64_t now = 100 * kSecond;
+  std::vector<Activation> flood;
+  flood.push_back({child, now - 4 * kSecond});
+  for (int i = 0; i < 1000; ++i) flood.push_back({home, now - 3 * kSecond + i});
   const struct {
     const char* why;
     std::vector<Activation> acts;
@@ -364,12 +424,20 @@ TEST(FileChooserFrame, Table) {
       {"the main frame just now", {{home, now - kSecond / 10}}, home},
       {"the main frame, but too long ago", {{home, now - 7 * kSecond}}, unknown},
       {"a frame inside, then the main frame: the frame may still ask",
-       {{child, now - 3 * kSecond}, {home, now - kSecond / 10}}, child},
+       {{child, now - 3 * kSecond}, {home, now - kSecond / 10}},
+       child},
       {"focus went into a frame no script reaches", {{home, now - kSecond}, {unknown, now - kSecond / 2}}, unknown},
       {"the frame inside acted long before", {{child, now - 8 * kSecond}, {home, now - kSecond}}, home},
+      {"two frames inside: the later one", {{other, now - 2 * kSecond}, {child, now - kSecond}}, child},
+      {"a frame's act stays the answer through a thousand of the main frame's", flood, child},
+      {"the main frame's latest act, not an earlier one",
+       {{home, now - 2 * kSecond}, {FrameFacts{true, "https://localhost/otra", "https", "localhost", 0}, now - 1}},
+       FrameFacts{true, "https://localhost/otra", "https", "localhost", 0}},
   };
   for (const auto& row : rows) {
-    const FrameFacts got = fileChooserFrame(row.acts, now);
+    UserActs acts;
+    for (const Activation& act : row.acts) acts.note(act.frame, act.microseconds);
+    const FrameFacts got = acts.chooserFrame(now);
     EXPECT_EQ(std::tie(got.isMainFrame, got.url, got.protocol, got.host, got.port),
               std::tie(row.expected.isMainFrame, row.expected.url, row.expected.protocol, row.expected.host,
                        row.expected.port))

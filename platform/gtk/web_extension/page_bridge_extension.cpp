@@ -10,9 +10,10 @@
 // body's JSON text as one user message to the view in the UI process.
 //
 // It also notes where the user acts (user_acts.js in the same isolated
-// world, and the page world's showPicker) and sends each act, with the
-// frame's facts read the same way, as a user message of its own: the UI
-// process puts a file chooser request down to a frame with them.
+// world, and the page world's click, dispatchEvent and showPicker, which can
+// open a file chooser without any event reaching a window) and sends each
+// act, with the frame's facts read the same way, as a user message of its
+// own: the UI process puts a file chooser request down to a frame with them.
 //
 // A post or act function belongs to one document: a frame that has moved on
 // to another document, or is gone, makes its old functions drop what they are

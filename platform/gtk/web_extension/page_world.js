@@ -9,26 +9,49 @@
 // dropped. Everything a post uses is captured here, before page code runs, so
 // that page code cannot redirect it later.
 //
-// HTMLInputElement.prototype.showPicker, which opens a file input's chooser
-// without any event, is replaced, for good, by one that first tells picked()
-// (a user act in this frame) and then does the same.
+// A file input's chooser may open without any event reaching a window: by a
+// script's click() or a dispatched event whose default action clicks ("click",
+// "DOMActivate", a key event such as Enter) on an input (or a label) attached
+// to no document, or by showPicker(), which needs no event at all.
+// HTMLElement.prototype.click, EventTarget.prototype.dispatchEvent (for those
+// event types) and HTMLInputElement.prototype.showPicker are replaced, for
+// good, by ones that first tell picked() (a user act in this frame) and then
+// do the same.
 (function (names, posts, maxLength, picked) {
   'use strict';
   const stringify = JSON.stringify;
   const apply = Reflect.apply;
   const freeze = Object.freeze;
 
-  const inputs = window.HTMLInputElement && window.HTMLInputElement.prototype;
-  const openPicker = inputs && inputs.showPicker;
-  if (typeof openPicker === 'function') {
-    Object.defineProperty(inputs, 'showPicker', {
-      value: function showPicker() {
-        picked();
-        return apply(openPicker, this, arguments);
+  const noteFirst = function (prototype, name, opens) {
+    const original = prototype && prototype[name];
+    if (typeof original !== 'function') return;
+    const replacement = {
+      [name]() {
+        if (opens(arguments)) picked();
+        return apply(original, this, arguments);
       },
-      enumerable: true,
-      writable: false,
-      configurable: false,
+    }[name];
+    Object.defineProperty(prototype, name, {value: replacement, enumerable: true, writable: false,
+      configurable: false});
+  };
+  const always = function () { return true; };
+  noteFirst(window.HTMLInputElement && window.HTMLInputElement.prototype, 'showPicker', always);
+  noteFirst(window.HTMLElement && window.HTMLElement.prototype, 'click', always);
+  const typeOf = window.Event && Object.getOwnPropertyDescriptor(window.Event.prototype, 'type');
+  if (typeOf && typeof typeOf.get === 'function') {
+    const eventType = typeOf.get;
+    const clicking = freeze({__proto__: null, click: true, DOMActivate: true, keydown: true, keypress: true,
+      keyup: true});
+    noteFirst(window.EventTarget && window.EventTarget.prototype, 'dispatchEvent', function (args) {
+      let type;
+      try {
+        type = apply(eventType, args[0], []);
+      } catch (error) {
+        // Not an event: dispatchEvent throws, and nothing opens.
+        return false;
+      }
+      return clicking[type] === true;
     });
   }
 
