@@ -226,7 +226,9 @@ class WebProcessKilledDuringLabRunTest(harness.ServiceTestCase):
                 main_only = web_processes(pid)
                 self.service.run('lab-pad', bytes=0)
                 self.switch_on()
-                lab_process = [p for p in web_processes(pid) if p not in main_only]
+                # A sandboxed web process starts a moment after its window shows.
+                lab_process = harness.wait_until(lambda: [p for p in web_processes(pid) if p not in main_only],
+                                                 harness.EFFECT_TIMEOUT, 'the lab view\'s web process')
                 self.assertEqual((len(main_only), len(lab_process)), (1, 1), web_processes(pid))
                 self.assert_ticking('before')
                 folder = os.path.join(self.home.lock_folder, 'PerformanceLab', 'reports')
