@@ -50,6 +50,12 @@ AppWindow::AppWindow(GtkApplication* application, const WindowConfig& config, Gt
     : delegate_(delegate), title_(config.title), application_(application) {
   window_ = gtk_application_window_new(application);
   GtkWindow* window = GTK_WINDOW(window_);
+  // A group of its own: a modal dialog joins its parent's group and then
+  // blocks that window only, like a sheet, not every window of the
+  // application. The window keeps the group alive.
+  GtkWindowGroup* group = gtk_window_group_new();
+  gtk_window_group_add_window(group, window);
+  g_object_unref(group);
   gtk_window_set_title(window, title_.c_str());
   headerBar_ = gtk_header_bar_new();
   GtkHeaderBar* bar = GTK_HEADER_BAR(headerBar_);

@@ -4,6 +4,9 @@
 // visual and paints its own background (clear, or the colour it is given), so
 // where a compositor runs the desktop shows through.
 //
+// Each window has a GtkWindowGroup of its own, so a modal dialog on it (the
+// file chooser, the save dialog) blocks only that window.
+//
 // Closing the window is the delegate's to answer; the window is never
 // destroyed by it. The frame
 // is the outer frame with the header bar included, in root coordinates, read
