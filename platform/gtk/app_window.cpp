@@ -314,7 +314,11 @@ gboolean AppWindow::onSettle(gpointer data) {
     self->requestFrame(want, false);
     return G_SOURCE_REMOVE;
   }
-  if (!self->framePending_) return G_SOURCE_REMOVE;
+  if (!self->framePending_) {
+    // Moved or resized by someone else since it was reached.
+    self->narrowerPending_ = false;
+    return G_SOURCE_REMOVE;
+  }
   if (self->frameRetries_ >= 4 && !self->narrowerPending_) {
     self->framePending_ = false;
     return G_SOURCE_REMOVE;
