@@ -103,7 +103,11 @@ void TALVOCloud::registerRoutes() {
 
 void TALVOCloud::load() { homePage_->load(); }
 
-void TALVOCloud::reopen() { presentation_->reopen(); }
+void TALVOCloud::reopen() {
+  // The lab window first, so that the main window ends in front with the focus.
+  lab_->showWithApplication();
+  presentation_->reopen();
+}
 
 void TALVOCloud::command(const std::string& id) {
   if (id == kCommandAbout) {
@@ -111,7 +115,9 @@ void TALVOCloud::command(const std::string& id) {
   } else if (id == kCommandReload) {
     load();
   } else if (id == kCommandHide) {
+    // Hiding hides the application: every window of it.
     presentation_->hide();
+    lab_->hideWithApplication();
   } else if (id == kCommandQuit) {
     platform_.quit();
   }

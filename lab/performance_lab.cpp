@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <utility>
 
 #include "base/url.h"
 #include "lab/atomic_file.h"
@@ -51,6 +52,7 @@ void PerformanceLab::applyLabEnabled(bool enabled) {
   enabled_ = enabled;
   generation_.advance();
   pollPending_ = false;
+  hiddenWithApplication_ = false;
   timer_.reset();
   if (delegate_.labMainTrusted()) {
     // A report the page completes on this switch is kept whatever the
@@ -69,14 +71,16 @@ void PerformanceLab::applyLabEnabled(bool enabled) {
     enabled_ = false;
     return;
   }
+  // WebKit does not bring back a view whose web process ended: it stays
+  // blank until it loads again.
+  if (std::exchange(viewProcessGone_, false)) loadStartFile();
   window_->present();
   timer_ = platform_.startRepeatingTimer(1.0, [this] { pollLab(); });
 }
 
 bool PerformanceLab::createWindow() {
   const std::string start = startFile();
-  const std::optional<std::string> startURL = fileURL(start);
-  if (!startURL || !g_file_test(start.c_str(), G_FILE_TEST_IS_REGULAR)) return false;
+  if (!fileURL(start) || !g_file_test(start.c_str(), G_FILE_TEST_IS_REGULAR)) return false;
   platform::WebViewConfig config;
   config.scripts = {{kLabCommandScript, true}};
   config.messageHandlers = {kLabCommandHandler};
@@ -87,8 +91,22 @@ bool PerformanceLab::createWindow() {
   platform::WindowConfig windowConfig{kLabWindowTitle, kLabContentSize, kLabMinSize, true};
   window_ = platform_.createWindow(windowConfig, *view_, *this);
   window_->center();
-  view_->loadURL(*startURL, 0);
+  loadStartFile();
   return true;
+}
+
+void PerformanceLab::loadStartFile() {
+  if (std::optional<std::string> startURL = fileURL(startFile())) view_->loadURL(*startURL, 0);
+}
+
+void PerformanceLab::hideWithApplication() {
+  if (!enabled_ || !window_) return;
+  hiddenWithApplication_ = true;
+  window_->hide();
+}
+
+void PerformanceLab::showWithApplication() {
+  if (std::exchange(hiddenWithApplication_, false) && enabled_ && window_) window_->present();
 }
 
 Json PerformanceLab::labProcessMetrics() {
@@ -197,7 +215,9 @@ bool PerformanceLab::allowResponse(platform::WebView&, bool mainFrameMainResourc
 }
 
 void PerformanceLab::webProcessTerminated(platform::WebView& view) {
-  if (&view == view_.get()) applyLabEnabled(false);
+  if (&view != view_.get()) return;
+  viewProcessGone_ = true;
+  applyLabEnabled(false);
 }
 
 void PerformanceLab::pageMessage(platform::WebView& view, const std::string& handler,

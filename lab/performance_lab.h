@@ -85,6 +85,12 @@ class PerformanceLab final : public platform::WebViewDelegate, public platform::
   void labStatus(bool ok, const std::string& action);
   // Shows the code runner's status on the lab page while the lab is on.
   void labCodeStatus(const Json& status);
+  // The application is hidden (its Hide command): the lab window goes with
+  // the main window while the lab stays on.
+  void hideWithApplication();
+  // The application is activated again: a lab window hidden with it comes
+  // back, if the lab is still on.
+  void showWithApplication();
   // At quit: stops the timer and waits for the queued report and export
   // writes; a code run still going is not waited for.
   void willTerminate();
@@ -115,6 +121,7 @@ class PerformanceLab final : public platform::WebViewDelegate, public platform::
 
  private:
   bool createWindow();
+  void loadStartFile();
   void tickAnswered(bool ok, const std::string& resultJSON, const Json& sample, Generation::Ticket ticket);
   void persistLabReport(const std::string& data, const std::string& ident);
   void handleLabCommand(platform::WebView& view, const platform::FrameFacts& frame, const Json& body);
@@ -140,6 +147,10 @@ class PerformanceLab final : public platform::WebViewDelegate, public platform::
   // Reads its status file on the report queue: it goes first.
   std::unique_ptr<LabCodeRunner> codeRunner_;
 
+  // The lab window was hidden with the application; any switch clears it.
+  bool hiddenWithApplication_ = false;
+  // The lab view's web process ended; the next switch-on loads the page again.
+  bool viewProcessGone_ = false;
   // The window shows the view: the window goes first.
   std::unique_ptr<platform::WebView> view_;
   std::unique_ptr<platform::Window> window_;

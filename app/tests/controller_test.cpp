@@ -470,6 +470,44 @@ TEST_F(Controller, ReopeningAVisibleWorkspaceWindowKeepsItsFrame) {
   EXPECT_EQ(w.frame(), (Rect{5, 6, 600, 500})) << "a frame kept at an earlier hide is not applied again";
 }
 
+// The Hide command hides the application, the lab window with the main one;
+// activating it again brings back each window that was shown.
+TEST_F(Controller, HideHidesBothWindowsAndActivationShowsThemAgain) {
+  launch();
+  const std::string owner = std::string(R"({"email":")") + settings::kLabOwnerEmail + R"(","email_verified":true})";
+  post({{"type", "performanceLabAccount"}, {"requestId", "a"}, {"token", "abc"}});
+  ASSERT_TRUE(p.https.replyLast(200, owner));
+  p.settle();
+  auto& main = *p.window;
+  const struct {
+    const char* reason;
+    bool labOn;
+    bool offWhileHidden;  // the page switches the lab off while the application is hidden
+    bool labBack;
+  } rows[] = {
+      {"the lab on: both windows go and come back", true, false, true},
+      {"the lab switched off while hidden stays hidden", true, true, false},
+      {"the lab off: its hidden window stays hidden", false, false, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.reason);
+    post({{"type", "performanceLabToggle"}, {"enabled", row.labOn}});
+    ASSERT_EQ(p.windows.size(), 2u);
+    auto& lab = *p.windows[1];
+    ASSERT_EQ(lab.hidden, !row.labOn);
+    p.appDelegate->command("hide");
+    EXPECT_TRUE(main.hidden);
+    EXPECT_TRUE(lab.hidden);
+    EXPECT_TRUE(cloud->labEnabled() == row.labOn) << "hiding does not switch the lab";
+    if (row.offWhileHidden) post({{"type", "performanceLabToggle"}, {"enabled", false}});
+    const int labPresents = lab.presentCount;
+    p.appDelegate->reopen();
+    EXPECT_FALSE(main.hidden);
+    EXPECT_EQ(lab.hidden, !row.labBack);
+    EXPECT_EQ(lab.presentCount, labPresents + (row.labBack ? 1 : 0));
+  }
+}
+
 // A page's file input gets the one-file chooser on the main window only
 // from the trusted home page's main frame; every other asker gets no files.
 TEST_F(Controller, FileInputGateTable) {

@@ -79,11 +79,19 @@ TEST_F(Lab, TheCloseButtonSwitchesOffAndKeepsTheWindow) {
   EXPECT_FALSE(p.windows[0]->hidden);
 }
 
-TEST_F(Lab, TheLabViewsProcessEndingSwitchesOff) {
+TEST_F(Lab, TheLabViewsProcessEndingSwitchesOffAndTheNextSwitchOnLoadsThePageAgain) {
   switchOn();
   p.viewDelegate->webProcessTerminated(labView());
   EXPECT_FALSE(lab->enabled());
   EXPECT_EQ(p.liveTimers(), 0);
+  EXPECT_EQ(labView().loads.size(), 1u) << "nothing loads while the lab is off";
+
+  switchOn();
+  ASSERT_EQ(labView().loads.size(), 2u) << "a view whose process ended stays blank until it loads";
+  EXPECT_EQ(labView().loads[1], labView().loads[0]);
+  lab->applyLabEnabled(false);
+  switchOn();
+  EXPECT_EQ(labView().loads.size(), 2u) << "only once: a live page is kept";
 }
 
 TEST_F(Lab, AMissingIndexLeavesTheLabOffWithoutWindowOrTimer) {

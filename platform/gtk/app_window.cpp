@@ -37,6 +37,10 @@ void installStyleSheet(GdkScreen* screen) {
 // shell does not show the application menu itself.
 constexpr const char* kDecorationLayout = "menu:minimize,maximize,close";
 
+// How long no configure event must come before the window manager's answer
+// to a move or resize is taken as its last.
+constexpr guint kSettleQuietMs = 150;
+
 void setSource(cairo_t* cr, Color color) { cairo_set_source_rgba(cr, color.red, color.green, color.blue, color.alpha); }
 
 }  // namespace
@@ -46,6 +50,12 @@ AppWindow::AppWindow(GtkApplication* application, const WindowConfig& config, Gt
     : delegate_(delegate), title_(config.title), application_(application) {
   window_ = gtk_application_window_new(application);
   GtkWindow* window = GTK_WINDOW(window_);
+  // A group of its own: a modal dialog joins its parent's group and then
+  // blocks that window only, like a sheet, not every window of the
+  // application. The window keeps the group alive.
+  GtkWindowGroup* group = gtk_window_group_new();
+  gtk_window_group_add_window(group, window);
+  g_object_unref(group);
   gtk_window_set_title(window, title_.c_str());
   headerBar_ = gtk_header_bar_new();
   GtkHeaderBar* bar = GTK_HEADER_BAR(headerBar_);
@@ -113,7 +123,7 @@ Rect AppWindow::currentFrame() const {
 }
 
 Rect AppWindow::frame() const {
-  if (!gtk_widget_get_mapped(window_) || framePending_) return frame_;
+  if (!gtk_widget_get_mapped(window_) || framePending_ || narrowerPending_) return frame_;
   return currentFrame();
 }
 
@@ -123,13 +133,21 @@ void AppWindow::setFrame(const Rect& frame, bool) {
   frame_ = frame;
   framePending_ = gtk_widget_get_mapped(window_);
   frameRetries_ = 0;
+  narrowerPending_ = false;
   requestFrame(frame);
 }
 
-void AppWindow::requestFrame(const Rect& frame, int shrink) {
-  gtk_window_move(GTK_WINDOW(window_), static_cast<int>(frame.x), static_cast<int>(frame.y));
-  gtk_window_resize(GTK_WINDOW(window_), std::max(1, static_cast<int>(frame.width) - shrink),
-                    std::max(1, static_cast<int>(frame.height) - titleBarHeight()));
+Rect AppWindow::requested(const Rect& frame, bool narrower) {
+  return {static_cast<double>(static_cast<int>(frame.x)), static_cast<double>(static_cast<int>(frame.y)),
+          static_cast<double>(std::max(1, static_cast<int>(frame.width) - (narrower ? 1 : 0))),
+          static_cast<double>(std::max(1, static_cast<int>(frame.height)))};
+}
+
+void AppWindow::requestFrame(const Rect& frame, bool narrower) {
+  const Rect asked = requested(frame, narrower);
+  gtk_window_move(GTK_WINDOW(window_), static_cast<int>(asked.x), static_cast<int>(asked.y));
+  gtk_window_resize(GTK_WINDOW(window_), static_cast<int>(asked.width),
+                    std::max(1, static_cast<int>(asked.height) - titleBarHeight()));
 }
 
 void AppWindow::setMinSize(Size size) {
@@ -219,6 +237,7 @@ void AppWindow::hide() {
   if (!gtk_widget_get_visible(window_)) return;
   frame_ = frame();
   framePending_ = false;
+  narrowerPending_ = false;
   restorePosition_ = true;
   if (GdkWindow* surface = gtk_widget_get_window(window_); surface && gtk_widget_get_mapped(window_)) {
     int originX = 0, originY = 0, x = 0, y = 0;
@@ -255,8 +274,12 @@ gboolean AppWindow::onWindowState(GtkWidget*, GdkEventWindowState* event, gpoint
 
 gboolean AppWindow::onConfigure(GtkWidget*, GdkEventConfigure*, gpointer data) {
   auto* self = static_cast<AppWindow*>(data);
-  // GTK updates its size after this handler; look at the answer once it has.
-  if (self->framePending_ && self->settleSource_ == 0) self->settleSource_ = g_idle_add(onSettle, self);
+  // The window manager answers one request with a burst of configure events
+  // (the move, the new minimum size, then the size); the answer is looked at
+  // once the burst has ended and GTK has taken the last size.
+  if (!self->framePending_ && !self->narrowerPending_) return FALSE;
+  if (self->settleSource_ != 0) g_source_remove(self->settleSource_);
+  self->settleSource_ = g_timeout_add(kSettleQuietMs, onSettle, self);
   return FALSE;
 }
 
@@ -265,25 +288,44 @@ gboolean AppWindow::onSettle(gpointer data) {
   // manager enforcing a new minimum size, while the frame asked for last is
   // still on its way; GTK then settles on the earlier answer. Asking again
   // gets the frame asked for. GTK sends no request that equals its last one,
-  // whatever size the window has, so the retries alternate between the frame
-  // and one point narrower (within the tolerance of "reached"). After four
-  // the window manager's answer stands.
+  // so a retry after the frame itself asks for one point narrower, and the
+  // answer to that is always followed by the frame itself again: the window
+  // ends on exactly the frame asked for, or, after four retries, on the
+  // window manager's answer to it. Until then frame() is the frame asked for.
   auto* self = static_cast<AppWindow*>(data);
   self->settleSource_ = 0;
-  if (!self->framePending_ || self->fullScreen_) {
+  if (self->fullScreen_) {
     self->framePending_ = false;
+    self->narrowerPending_ = false;
     return G_SOURCE_REMOVE;
   }
   const Rect now = self->currentFrame();
   const Rect& want = self->frame_;
-  const bool reached = std::abs(now.x - want.x) <= 1 && std::abs(now.y - want.y) <= 1 &&
-                       std::abs(now.width - want.width) <= 1 && std::abs(now.height - want.height) <= 1;
-  if (reached || self->frameRetries_ >= 4) {
+  if (now == requested(want, false)) {
+    // Reached; an answer to a narrower request may still come.
     self->framePending_ = false;
-  } else {
-    ++self->frameRetries_;
-    self->requestFrame(want, self->frameRetries_ % 2);
+    return G_SOURCE_REMOVE;
   }
+  if (self->narrowerPending_ && now == requested(want, true)) {
+    // The narrower request's answer: now the frame itself differs from both
+    // the window and GTK's last request.
+    self->narrowerPending_ = false;
+    self->framePending_ = true;
+    self->requestFrame(want, false);
+    return G_SOURCE_REMOVE;
+  }
+  if (!self->framePending_) {
+    // Moved or resized by someone else since it was reached.
+    self->narrowerPending_ = false;
+    return G_SOURCE_REMOVE;
+  }
+  if (self->frameRetries_ >= 4 && !self->narrowerPending_) {
+    self->framePending_ = false;
+    return G_SOURCE_REMOVE;
+  }
+  ++self->frameRetries_;
+  self->narrowerPending_ = !self->narrowerPending_;
+  self->requestFrame(want, self->narrowerPending_);
   return G_SOURCE_REMOVE;
 }
 

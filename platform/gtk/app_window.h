@@ -4,6 +4,9 @@
 // visual and paints its own background (clear, or the colour it is given), so
 // where a compositor runs the desktop shows through.
 //
+// Each window has a GtkWindowGroup of its own, so a modal dialog on it (the
+// file chooser, the save dialog) blocks only that window.
+//
 // Closing the window is the delegate's to answer; the window is never
 // destroyed by it. The frame
 // is the outer frame with the header bar included, in root coordinates, read
@@ -64,9 +67,11 @@ class AppWindow final : public Window {
   static gboolean onWindowState(GtkWidget*, GdkEventWindowState*, gpointer);
   static gboolean onConfigure(GtkWidget*, GdkEventConfigure*, gpointer);
   static gboolean onSettle(gpointer);
-  // shrink: points taken off the width, so that a request differs from the
-  // one before it (see onSettle).
-  void requestFrame(const Rect& frame, int shrink = 0);
+  // The whole-point frame that requestFrame asks for; narrower: one point
+  // less wide, so that a request differs from the one before it (see
+  // onSettle).
+  static Rect requested(const Rect& frame, bool narrower);
+  void requestFrame(const Rect& frame, bool narrower = false);
   static gboolean onDrawWindow(GtkWidget*, cairo_t*, gpointer);
   static gboolean onDrawBackdrop(GtkWidget*, cairo_t*, gpointer);
 
@@ -81,7 +86,10 @@ class AppWindow final : public Window {
   Rect frame_;                 // asked for, or last seen while hidden
   bool framePending_ = false;  // a move or resize awaits the window manager
   int frameRetries_ = 0;       // re-requests of frame_ after a differing answer
-  guint settleSource_ = 0;     // idle check of the window manager's answer
+  // The last request was one point narrower than frame_; its answer is
+  // followed by frame_ itself again.
+  bool narrowerPending_ = false;
+  guint settleSource_ = 0;        // check of the window manager's answer, after a quiet spell
   bool restorePosition_ = false;  // hidden by hide(): present() puts it back at frame_
   // Where the toplevel's own GDK window lay against GTK's position when it
   // was last hidden (the client-side shadow); none before it was mapped.

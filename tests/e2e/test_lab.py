@@ -1,5 +1,6 @@
 """The performance lab for the verified owner: the switch, the lab window, a
-run whose report is kept privately, and a navigation that switches it off."""
+run whose report is kept privately, a navigation that switches it off, and
+the Hide command, which hides the lab window with the main one."""
 
 import json
 import os
@@ -64,3 +65,15 @@ class LabTest(harness.ServiceTestCase):
         harness.wait_until(lambda: not lab_windows(), harness.EFFECT_TIMEOUT, 'the lab window to hide')
         self.service.wait_report('loaded', frame='main', href=harness.HOME_URL + '?otra=1')
         self.assertEqual(lab_windows(), [], 'the new page does not bring it back')
+
+    def test_hide_hides_both_windows_and_activation_shows_both_again(self):
+        app, window, lab = self.switch_on()
+        harness.press(window, 'ctrl+h')
+        harness.wait_until(lambda: not harness.find_windows() and not lab_windows(), harness.EFFECT_TIMEOUT,
+                           'both windows to leave the screen')
+        self.assertIsNone(app.process.poll(), 'the application keeps running')
+        second = harness.App(self.home, os.path.join(self.artifacts, 'second.log')).start()
+        self.addCleanup(second.stop)
+        self.assertEqual(second.wait_exit(), 0)
+        harness.wait_until(lambda: harness.find_windows() == [window] and lab_windows() == [lab],
+                           harness.EFFECT_TIMEOUT, 'both windows back')

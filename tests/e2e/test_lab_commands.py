@@ -273,3 +273,72 @@ class LabCommandsTest(LabPageHookCase):
                           [{'ok': False, 'action': 'export', 'error': SAVE_FAILED}], 'the export error')
         self.assertFalse(os.path.exists(failing))
         self.screenshot('lab-export-failed', harness.frame(lab))
+
+
+# Run by the hook as a command file: a transparent cover over the lab page
+# whose first click asks for an export, so that a real click on the lab
+# window shows whether the window takes input. The hook runs the file at each
+# poll; the flag keeps one cover.
+CLICK_TO_EXPORT = r"""
+if (!window.e2eClickToExport) {
+  window.e2eClickToExport = true;
+  const cover = document.createElement('div');
+  cover.style.cssText = 'position:fixed;left:0;top:0;width:100vw;height:100vh;z-index:2147483646';
+  cover.addEventListener('click', function () {
+    cover.remove();
+    window.talvoLabCommand({action: 'export'});
+  });
+  document.documentElement.appendChild(cover);
+}
+"""
+
+
+class DialogPerWindowTest(LabPageHookCase):
+    """A modal dialog blocks only the window it belongs to, like a sheet: the
+    lab window takes a click while the main window's file chooser is open,
+    and the main window while the lab window's save dialog is."""
+
+    def test_each_windows_dialog_blocks_that_window_only(self):
+        app, lab, report = self.start_with_a_report()
+        main = app.window
+        with open(os.path.join(self.lab_folder, 'e2e-command-%d.js' % self.commands), 'w') as out:
+            out.write(CLICK_TO_EXPORT)
+        inputs = self.service.run('view', name='file-inputs')
+
+        def dialogs():
+            # Large windows only: a hovered file input shows a tooltip.
+            found = harness.run_tool('xdotool', 'search', '--all', '--onlyvisible', '--pid', str(app.process.pid),
+                                     check=False).stdout.split()
+            return [w for w in map(int, found) if w not in (main, lab) and min(harness.frame(w)[2:]) > 200]
+
+        def new_dialog(known, what):
+            return harness.wait_until(lambda: [w for w in dialogs() if w not in known][:1], harness.WINDOW_TIMEOUT,
+                                      what)[0]
+
+        def click_main_input(clicks):
+            harness.activate(main)
+            rect = inputs['inputs']['main']
+            harness.click(*harness.viewport_point(main, inputs['viewport'], rect['x'] + rect['width'] / 2,
+                                                  rect['y'] + rect['height'] / 2))
+            harness.wait_until(lambda: len(self.service.reports('file-input-click', where='main')) == clicks,
+                               harness.EFFECT_TIMEOUT, 'the main page to take click %d' % clicks)
+
+        def cancel(dialog):
+            harness.activate(dialog)
+            harness.run_tool('xdotool', 'key', '--clearmodifiers', 'Escape')
+            harness.wait_until(lambda: dialog not in dialogs(), harness.EFFECT_TIMEOUT, 'the dialog to close')
+
+        click_main_input(1)
+        chooser = new_dialog([], 'the file chooser on the main window')
+        # The chooser covers most of the lab window: it goes to the lower
+        # right, and the click lands left of the main window, in the middle.
+        harness.run_tool('xdotool', 'windowmove', '--sync', str(chooser), '700', '500')
+        x, y, width, height = harness.frame(lab)
+        harness.click(x + 60, y + height / 2)
+        save = new_dialog([chooser], 'the lab window to take the click and show the save dialog')
+        cancel(chooser)
+        click_main_input(2)
+        chooser = new_dialog([save], 'the file chooser again, with the save dialog open')
+        cancel(chooser)
+        cancel(save)
+        self.assertEqual(self.service.reports('file-input'), [], 'cancelling gave the page no files')

@@ -191,17 +191,19 @@ class QuitDuringReportSaveTest(harness.ServiceTestCase):
                     self.assertEqual((report['reportId'], report['tool']), (run['reportId'], LAB_TITLE))
 
 
-class WebProcessKilledDuringLabRunTest(harness.ServiceTestCase):
+class WebProcessKilledDuringLabRunTest(LabPageHookCase):
     """A web content process killed while the lab is on, ticking, with a run
     going: the lab switches off, as for any new page or lost lab page, no
-    report is half-written, and switched on again it ticks again."""
+    report is half-written, and switched on again it ticks again, and the lab
+    page renders and its commands are carried out."""
 
     def switch_on(self):
         done = self.service.run('request', type='performanceLabAccount', fields={'token': 'e2e-owner'})
         self.assertIs(done['reply']['allowed'], True, done['reply'])
         self.service.run('post', body={'type': 'performanceLabToggle', 'enabled': True})
-        harness.wait_until(lambda: lab_windows()[:1], harness.WINDOW_TIMEOUT, 'the lab window')
+        lab = harness.wait_until(lambda: lab_windows()[:1], harness.WINDOW_TIMEOUT, 'the lab window')[0]
         self.service.wait_report('lab-enable', enabled=True)
+        return lab
 
     def ticks(self):
         return self.service.run('lab-pad', bytes=0)['ticks']
@@ -220,8 +222,12 @@ class WebProcessKilledDuringLabRunTest(harness.ServiceTestCase):
             with self.subTest(whose):
                 self.home = harness.Home()
                 self.addCleanup(self.home.remove)
+                self.install_copy()
                 self.service.reset()
-                app, window = self.launch_home()
+                app = self.launch(self.binary)
+                app.wait_window()
+                self.service.wait_report('loaded', frame='main', href=harness.HOME_URL)
+                self.service.wait_report('initialize')
                 pid = app.process.pid
                 main_only = web_processes(pid)
                 self.service.run('lab-pad', bytes=0)
@@ -266,12 +272,18 @@ class WebProcessKilledDuringLabRunTest(harness.ServiceTestCase):
                 # it ticks, so no tick stayed pending, and a run is saved.
                 if reason is None:
                     self.service.run('lab-pad', bytes=0)
-                self.switch_on()
+                lab = self.switch_on()
                 self.assert_ticking('after')
+                # The lab page shows what it is sent, a lost one included:
+                # it was loaded again.
+                self.expect_shown(lab, 'talvoLabCodeStatus', [{'status': 'idle', 'message': IDLE}],
+                                  'the lab page rendering')
                 self.service.run('lab-run', ms=2000)
                 harness.wait_until(lambda: len(report_files(folder)) == expected + 1, harness.EFFECT_TIMEOUT,
                                    'the next report')
-                self.service.run('post', body={'type': 'performanceLabToggle', 'enabled': False})
+                self.expect_shown(lab, 'talvoLabNativeStatus', [SAVED], 'the next save on the lab page')
+                # Switched off by the lab page's own command.
+                self.command({'action': 'disable'})
                 harness.wait_until(lambda: not lab_windows(), harness.EFFECT_TIMEOUT, 'the lab window to hide')
                 # The new web process brings its own descriptors; the count
                 # must come back to that of before the kill.

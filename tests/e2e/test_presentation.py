@@ -1,5 +1,7 @@
 """Workspace and full-screen presentation of the main window."""
 
+import time
+
 import harness
 
 
@@ -17,6 +19,29 @@ class PresentationTest(harness.ServiceTestCase):
                 done = self.service.run('presentation', call='setWorkspace', value=value)
                 self.assertTrue(done['sent'])
                 harness.wait_frame(window, expected, what)
+
+    def test_the_workspace_frame_is_exactly_the_work_area_and_stays_there(self):
+        app, window = self.launch_home()
+        harness.wait_frame(window, harness.home_frame, 'the home frame')
+        self.service.run('presentation', call='setWorkspace', value=True)
+        area = harness.work_area()
+        seen = []
+
+        def exact():
+            seen.append(harness.frame(window))
+            return seen[-1] == area
+        try:
+            harness.wait_until(exact, harness.EFFECT_TIMEOUT, 'exactly the work area')
+        except AssertionError as error:
+            raise AssertionError('%s %s; last frame %s' % (error, area, seen[-1])) from None
+        # Room for a late answer to an earlier request, or a retry, to move it.
+        frames = []
+        for _ in range(20):
+            time.sleep(0.25)
+            frames.append(harness.frame(window))
+        self.assertEqual(set(frames), {area}, frames)
+        viewport = self.service.run('view', name='viewport')['viewport']
+        self.assertEqual(viewport['width'], area[2], 'the page sees the whole width')
 
     def test_full_screen_follows_the_page(self):
         app, window = self.launch_home()

@@ -66,6 +66,9 @@
   };
 
   const views = {
+    viewport: function () {
+      return {viewport: {width: window.innerWidth, height: window.innerHeight}};
+    },
     links: function () {
       showArea();
       const other = halfLink('https://example.invalid/', 'otro', true);
