@@ -7,6 +7,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <vector>
@@ -27,16 +28,23 @@ std::string upperUUID() {
   return text;
 }
 
-// Reads at most limit + 1 bytes: a file that grew past the limit after its
-// size was taken is still refused.
-std::optional<std::string> readBounded(const std::string& path, std::size_t limit) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// The text of a regular file of at most limit bytes. Opened without
+// following a link and without waiting (a FIFO would block the open and every
+// read); its size is taken from the open file, and at most limit + 1 bytes
+// are read, so a file that grew past the limit meanwhile is still refused.
+std::optional<std::string> readBoundedRegularFile(const std::string& path, std::size_t limit) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || static_cast<std::size_t>(info.st_size) > limit) {
+    close(fd);
+    return std::nullopt;
+  }
   std::string text;
   char buffer[65536];
   bool ok = true;
   while (text.size() <= limit) {
-    const ssize_t got = read(fd, buffer, sizeof buffer);
+    const ssize_t got = read(fd, buffer, std::min(sizeof buffer, limit + 1 - text.size()));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) ok = false;
     if (got <= 0) break;
@@ -73,11 +81,8 @@ std::optional<Json> performRun(platform::ProcessRunner& runner, const LabCodeCon
 }  // namespace
 
 std::optional<Json> readLabCodeStatusFile(const std::string& stateFolder) {
-  const std::string path = stateFolder + "/" + kLabCodeStatusFile;
-  struct stat info {};
-  const std::size_t size = stat(path.c_str(), &info) == 0 ? static_cast<std::size_t>(info.st_size) : 0;
-  if (size > kMaxLabCodeStatusBytes) return std::nullopt;
-  std::optional<std::string> text = readBounded(path, kMaxLabCodeStatusBytes);
+  std::optional<std::string> text =
+      readBoundedRegularFile(stateFolder + "/" + kLabCodeStatusFile, kMaxLabCodeStatusBytes);
   if (!text) return std::nullopt;
   std::optional<Json> parsed = parseJson(*text);
   if (!parsed || !parsed->is_object()) return std::nullopt;

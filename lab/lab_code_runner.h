@@ -48,8 +48,9 @@ struct LabCodeConfig {
   std::string state;
 };
 
-// The status file's object: size from the file's attributes (none counts as
-// 0), at most 512,000 bytes, parsed as JSON, an object. Empty otherwise.
+// The status file's object: a regular file (never reached through a link, a
+// FIFO or a device) of at most 512,000 bytes, parsed as JSON, an object.
+// Empty otherwise. Never waits for a writer.
 std::optional<Json> readLabCodeStatusFile(const std::string& stateFolder);
 
 class LabCodeRunner {

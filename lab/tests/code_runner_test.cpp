@@ -3,9 +3,16 @@
 // guards, the command line, the request file and the status file's bound.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <regex>
+#include <thread>
 
 #include "lab/tests/lab_fixture.h"
 
@@ -208,6 +215,48 @@ TEST_F(CodeRunner, TheStatusFileIsReadUpTo512000Bytes) {
     writeStatus(text);
     tick();
     EXPECT_EQ(shown(), std::vector<Json>{kIdle}) << text;
+  }
+}
+
+// Only a regular file is read. A FIFO must not hold the lab queue: should the
+// read wait for a writer, the watchdog gives it one, which writes a status
+// that must then never be shown.
+TEST_F(CodeRunner, TheStatusFileIsReadOnlyWhenItIsARegularFile) {
+  const std::string valid = R"({"status":"s","message":"fuera"})";
+  const fs::path outside = root / "outside.json";
+  std::ofstream(outside) << valid;
+  const fs::path status = state() / "status.json";
+  struct Row {
+    const char* why;
+    std::function<void()> make;
+  } rows[] = {
+      {"a link to a regular file", [&] { fs::create_symlink(outside, status); }},
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(status.c_str(), 0600), 0); }},
+      {"a folder", [&] { fs::create_directory(status); }},
+  };
+  for (const Row& row : rows) {
+    fs::remove_all(state());
+    fs::create_directories(state());
+    row.make();
+    std::mutex lock;
+    std::condition_variable changed;
+    bool read = false;
+    std::thread watchdog([&] {
+      std::unique_lock<std::mutex> held(lock);
+      if (changed.wait_for(held, std::chrono::seconds(20), [&] { return read; })) return;
+      const int writer = ::open(status.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (writer < 0) return;
+      EXPECT_EQ(::write(writer, valid.data(), valid.size()), static_cast<ssize_t>(valid.size()));
+      ::close(writer);
+    });
+    tick();
+    {
+      std::lock_guard<std::mutex> held(lock);
+      read = true;
+    }
+    changed.notify_one();
+    watchdog.join();
+    EXPECT_EQ(shown(), std::vector<Json>{kIdle}) << row.why;
   }
 }
 
