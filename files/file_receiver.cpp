@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "base/uuid_text.h"
 #include "files/base64.h"
 
 namespace talvo {
@@ -72,17 +73,6 @@ std::string uuidText() {
   char text[37];
   uuid_unparse_upper(uuid, text);
   return text;
-}
-
-// 8-4-4-4-12 upper-case hexadecimal digits with hyphens, as uuid_unparse_upper writes them.
-bool canonicalUpperUUID(std::string_view text) {
-  if (text.size() != 36) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
-    if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
-  }
-  return true;
 }
 
 // The "id" of a transfer message when it is a string of 1 to 96 code units.

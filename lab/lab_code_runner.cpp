@@ -1,5 +1,6 @@
 #include "lab/lab_code_runner.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/uuid_text.h"
 #include "lab/atomic_file.h"
 
 namespace talvo {
@@ -89,13 +91,47 @@ std::optional<Json> readLabCodeStatusFile(const std::string& stateFolder) {
   return parsed;
 }
 
+bool leftoverRequestName(std::string_view name) {
+  constexpr std::string_view prefix = "request-";
+  constexpr std::string_view suffix = ".json";
+  if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) {
+    return false;
+  }
+  return canonicalUpperUUID(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()));
+}
+
+void removeLeftoverRequestFiles(const std::string& stateFolder) {
+  const int folder = open(stateFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folder < 0) return;
+  const int listingFD = dup(folder);
+  DIR* listing = listingFD < 0 ? nullptr : fdopendir(listingFD);
+  if (!listing) {
+    if (listingFD >= 0) close(listingFD);
+    close(folder);
+    return;
+  }
+  const uid_t user = geteuid();
+  // Best effort, entry by entry: one that cannot be examined or removed stays.
+  while (const dirent* entry = readdir(listing)) {
+    struct stat seen {};
+    if (leftoverRequestName(entry->d_name) && fstatat(folder, entry->d_name, &seen, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(seen.st_mode) && seen.st_uid == user) {
+      unlinkat(folder, entry->d_name, 0);
+    }
+  }
+  closedir(listing);
+  close(folder);
+}
+
 LabCodeRunner::LabCodeRunner(platform::Platform& platform, platform::SerialQueue& labQueue,
                              std::optional<LabCodeConfig> config, std::string resourceDir, StatusSink sink)
     : platform_(platform),
       labQueue_(labQueue),
       config_(std::move(config)),
       resourceDir_(std::move(resourceDir)),
-      sink_(std::move(sink)) {}
+      sink_(std::move(sink)) {
+  if (config_) labQueue_.async([state = config_->state] { removeLeftoverRequestFiles(state); });
+}
 
 void LabCodeRunner::pollLabCode() {
   if (reading_) return;

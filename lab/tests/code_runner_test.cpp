@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -188,6 +189,68 @@ TEST_F(CodeRunner, AFailedRunShowsTheInterruptionWithWhatTheStatusFileSays) {
     EXPECT_EQ(std::distance(fs::directory_iterator(state()), fs::directory_iterator()), c.statusFile ? 1 : 0)
         << c.why << ": the request file is gone";
   }
+}
+
+TEST(LeftoverRequestName, Table) {
+  const struct {
+    const char* name;
+    bool ours;
+  } rows[] = {
+      {"request-0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0.json", true},
+      {"request-0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0.json", false},  // lower case: not how ours are written
+      {"request-0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F.json", false},   // a digit short
+      {"request-0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0.json.tmp", false},
+      {".request-0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0.json", false},
+      {"request-0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0.JSON", false},
+      {"request-.json", false},
+      {"request-informe.json", false},
+      {"status.json", false},
+  };
+  for (const auto& row : rows) EXPECT_EQ(leftoverRequestName(row.name), row.ours) << row.name;
+}
+
+// A run cut short by the end of the process leaves its request file, which
+// holds the report: the next start removes it, and nothing else.
+TEST_F(CodeRunner, LeftoverRequestFilesOfOurNamingAloneAreRemovedAtStart) {
+  const std::string stale = "request-0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0.json";
+  const std::string lower = "request-0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0.json";
+  const std::string linked = "request-1F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0.json";
+  const std::string folderNamed = "request-2F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0.json";
+  // Another user's file; only root can make one, so elsewhere the row is a
+  // file of ours with a non-matching name.
+  const std::string foreign =
+      ::geteuid() == 0 ? "request-3F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0.json" : "request-3F1E2D3C.json";
+  const fs::path outside = root / "outside.json";
+  lab.reset();
+  fs::create_directories(state());
+  for (const fs::path& path : {state() / stale, state() / lower, state() / foreign, state() / "status.json", outside}) {
+    std::ofstream(path) << "{}";
+  }
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown((state() / foreign).c_str(), 4242, static_cast<gid_t>(-1)), 0);
+  }
+  fs::create_symlink(outside, state() / linked);
+  fs::create_directory(state() / folderNamed);
+
+  makeLab("/usr/bin/python3");
+  p.settle();
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(state())) left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> expected = {lower, linked, folderNamed, foreign, "status.json"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
+  EXPECT_TRUE(fs::exists(outside)) << "a link is never followed";
+
+  // The state folder itself is not reached through a link.
+  lab.reset();
+  const fs::path real = root / "real-state";
+  fs::rename(state(), real);
+  fs::create_symlink(real, state());
+  std::ofstream(real / stale) << "{}";
+  makeLab("/usr/bin/python3");
+  p.settle();
+  EXPECT_TRUE(fs::exists(real / stale));
 }
 
 TEST_F(CodeRunner, ARequestThatCannotBeWrittenFailsWithoutStartingTheScript) {
