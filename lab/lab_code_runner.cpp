@@ -62,8 +62,12 @@ std::optional<std::string> readBoundedRegularFile(const std::string& path, std::
 std::optional<Json> performRun(platform::ProcessRunner& runner, const LabCodeConfig& config,
                                const std::string& resourceDir, const std::string& action,
                                const std::optional<std::string>& report) {
-  std::vector<std::string> argv = {config.python, resourceDir + "/" + kLabCodeScript, "--config",
-                                   resourceDir + "/" + kLabCodeConfigFile, "--action", action};
+  // -I: isolated, so that neither the environment (PYTHONPATH, PYTHONSTARTUP
+  // and the like) nor the user's site folder or the working directory add
+  // code to what the interpreter runs.
+  const std::string script = resourceDir + "/" + kLabCodeScript;
+  const std::string configFile = resourceDir + "/" + kLabCodeConfigFile;
+  std::vector<std::string> argv = {config.python, "-I", script, "--config", configFile, "--action", action};
   bool failed = false;
   std::optional<std::string> requestPath;
   if (report) {

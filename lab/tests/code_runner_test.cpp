@@ -115,16 +115,17 @@ TEST_F(CodeRunner, APrepareRunsTheScriptWithARequestFileThatIsRemovedAfterwards)
   ASSERT_EQ(p.processes.runs.size(), 1u);
   const std::vector<std::string>& argv = p.processes.runs[0];
   const std::string resources = (root / "resources").string();
-  ASSERT_EQ(argv.size(), 8u);
-  EXPECT_EQ(std::vector<std::string>(argv.begin(), argv.begin() + 7),
-            (std::vector<std::string>{"/usr/bin/python3", resources + "/lab_code_repair.py", "--config",
+  ASSERT_EQ(argv.size(), 9u);
+  EXPECT_EQ(std::vector<std::string>(argv.begin(), argv.begin() + 8),
+            (std::vector<std::string>{"/usr/bin/python3", "-I", resources + "/lab_code_repair.py", "--config",
                                       resources + "/lab-development.json", "--action", "prepare", "--report"}));
-  EXPECT_EQ(fs::path(argv[7]).parent_path(), state());
-  EXPECT_TRUE(std::regex_match(fs::path(argv[7]).filename().string(),
-                               std::regex("request-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.json")))
-      << argv[7];
+  EXPECT_EQ(fs::path(argv[8]).parent_path(), state());
+  EXPECT_TRUE(
+      std::regex_match(fs::path(argv[8]).filename().string(),
+                       std::regex("request-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.json")))
+      << argv[8];
   EXPECT_EQ(requestSeen, report("r1").dump()) << "the validated report data";
-  EXPECT_FALSE(fs::exists(argv[7]));
+  EXPECT_FALSE(fs::exists(argv[8]));
   struct stat info {};
   ASSERT_EQ(stat(state().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);

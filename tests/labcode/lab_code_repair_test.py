@@ -1,6 +1,7 @@
 """The lab's code runner script (resources/lab_code_repair.py), run the way the
-application runs it: a child process with --config, --action and --report,
-judged by its exit status and the files it leaves in the state folder.
+application runs it: a child process of an isolated interpreter (-I) with
+--config, --action and --report, judged by its exit status and the files it
+leaves in the state folder.
 
     python3 -m unittest discover -s tests/labcode -p '*_test.py'
 """
@@ -77,7 +78,7 @@ class Folder:
         return [path]
 
     def run(self, action, config=None, report_path=None):
-        args = [sys.executable, SCRIPT, "--config", config or self.config(), "--action", action]
+        args = [sys.executable, "-I", SCRIPT, "--config", config or self.config(), "--action", action]
         if report_path:
             args += ["--report", report_path]
         env = dict(os.environ, PYTHONDONTWRITEBYTECODE="1")
@@ -379,7 +380,7 @@ class StatusFileTest(unittest.TestCase):
         data = os.path.join(home.root, "data")
         config = home.config(state=None)
         env = dict(os.environ, XDG_DATA_HOME=data, PYTHONDONTWRITEBYTECODE="1")
-        rc = subprocess.run([sys.executable, SCRIPT, "--config", config, "--action", "apply"], env=env,
+        rc = subprocess.run([sys.executable, "-I", SCRIPT, "--config", config, "--action", "apply"], env=env,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60, check=False).returncode
         self.assertEqual(rc, 1)
         state = os.path.join(data, "TALVO-Trial-1.1.1", "Control", "PerformanceLab", "code")
@@ -409,7 +410,7 @@ class StatusFileTest(unittest.TestCase):
         with open(config, "w", encoding="utf-8") as stream:
             stream.write("{")
         env = dict(os.environ, XDG_DATA_HOME=os.path.join(home.root, "data"), PYTHONDONTWRITEBYTECODE="1")
-        rc = subprocess.run([sys.executable, SCRIPT, "--config", config, "--action", "restore"], env=env,
+        rc = subprocess.run([sys.executable, "-I", SCRIPT, "--config", config, "--action", "restore"], env=env,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60, check=False).returncode
         self.assertEqual(rc, 1)
         path = os.path.join(home.root, "data", "TALVO-Trial-1.1.1", "Control", "PerformanceLab", "code", "status.json")
