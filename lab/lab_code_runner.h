@@ -5,11 +5,11 @@
 // Threads: the flags and every status delivery belong to the main thread.
 // The leftover request files are removed by the first work on the lab queue,
 // queued at construction, before the lab can be switched on and so before any
-// run is accepted. The status file is read on the lab queue; a run (request file, process,
-// failure status) occupies a detached thread of its own, so that quitting,
-// which drains the lab queue, never waits for a script. Results come back by
-// MainThread::post (a run's through Platform::runDetached), checked against
-// the lifetime token.
+// run is accepted. The status file is read on the lab queue; a run (request
+// file, process, failure status) occupies a detached thread of its own, so
+// that quitting, which drains the lab queue, never waits for a script.
+// Results come back by MainThread::post (a run's through
+// Platform::runDetached), checked against the lifetime token.
 // Lifetime: owned by PerformanceLab; the lab queue must outlive it. Work
 // already handed out finishes after its destruction and is then dropped.
 #pragma once
