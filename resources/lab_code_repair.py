@@ -28,9 +28,10 @@ CONFIG (JSON object):
                      The report comes from the hosted page, so the command is
                      handed none of its text: FACTS holds only what this
                      script checked (the report id when it is one, each
-                     finding's id, severity and repair, the run's and the
-                     summary's numbers), and PLAN only the local changes with
-                     the finding and severity behind each. A request file of
+                     finding's severity and its id and repair when they are
+                     the lab's own, the run's and the summary's numbers), and
+                     PLAN only the local changes with the finding and severity
+                     behind each. A request file of
                      the application in the state folder is removed once read.
   "aiTimeoutSeconds" optional limit for that command, default 900.
 
