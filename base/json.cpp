@@ -86,6 +86,25 @@ simdjson::dom::parser& threadParser() {
 }
 
 static_assert(kJsonReadPadding >= simdjson::SIMDJSON_PADDING);
+// The parser refuses a value at depth 1025 (a value inside 1024 containers),
+// as parseWideNumbers does for the texts it reads.
+static_assert(kMaxJsonDepth == simdjson::DEFAULT_MAX_DEPTH);
+
+// nlohmann has no depth limit of its own: its callback sees each value with
+// the number of containers around it, and the first one too deep refuses the
+// whole text. The parse runs on to the end, keeping nothing below that value.
+std::optional<Json> parseWideNumbers(std::string_view text) {
+  bool tooDeep = false;
+  Json::parser_callback_t bound = [&tooDeep](int containers, Json::parse_event_t event, Json&) {
+    const bool value = event == Json::parse_event_t::value || event == Json::parse_event_t::object_start ||
+                       event == Json::parse_event_t::array_start;
+    if (value && static_cast<std::size_t>(containers) >= kMaxJsonDepth) tooDeep = true;
+    return !tooDeep;
+  };
+  Json value = Json::parse(text, bound, false);
+  if (tooDeep || value.is_discarded()) return std::nullopt;
+  return value;
+}
 
 // inPlace: the text is followed by at least kJsonReadPadding readable bytes.
 std::optional<Json> parseWithFallback(std::string_view text, bool inPlace, simdjson::dom::element* root) {
@@ -94,9 +113,7 @@ std::optional<Json> parseWithFallback(std::string_view text, bool inPlace, simdj
   if (result.error() == simdjson::NUMBER_ERROR || result.error() == simdjson::NUMBER_OUT_OF_RANGE) {
     // simdjson refuses integers beyond 64 bits (JSON.stringify writes 1e20 in
     // full); nlohmann reads them as doubles, as the page's own number was.
-    Json value = Json::parse(text, nullptr, false);
-    if (value.is_discarded()) return std::nullopt;
-    return value;
+    return parseWideNumbers(text);
   }
   if (result.error()) return std::nullopt;
   *root = result.value_unsafe();

@@ -17,8 +17,14 @@ using Json = nlohmann::json;
 // Number of UTF-16 code units of a valid UTF-8 text (a 4-byte sequence counts 2).
 std::size_t utf16Length(std::string_view utf8);
 
-// Parses any JSON text into the value type. Empty on error, and when a string
-// holds a lone surrogate (the value could not be represented without loss).
+// How deep values may nest: the top-level value is at depth 1, a value inside
+// it at depth 2. Deeper texts are refused, so that nothing that walks a parsed
+// value by recursion (compactJson, comparisons) can run out of stack.
+inline constexpr std::size_t kMaxJsonDepth = 1024;
+
+// Parses any JSON text into the value type. Empty on error, when a string
+// holds a lone surrogate (the value could not be represented without loss),
+// and when a value lies deeper than kMaxJsonDepth.
 std::optional<Json> parseJson(std::string_view text);
 
 // Spare capacity after a string's text that lets the parser read the string in

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "base/uuid_text.h"
 #include "files/base64.h"
 
 namespace talvo {
@@ -74,17 +75,6 @@ std::string uuidText() {
   return text;
 }
 
-// 8-4-4-4-12 upper-case hexadecimal digits with hyphens, as uuid_unparse_upper writes them.
-bool canonicalUpperUUID(std::string_view text) {
-  if (text.size() != 36) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
-    if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
-  }
-  return true;
-}
-
 // The "id" of a transfer message when it is a string of 1 to 96 code units.
 const std::string* transferIdOf(const Json& body) {
   const std::string* id = stringMember(body, "id");
@@ -137,6 +127,7 @@ TALVOFileReceiver::NamingCalls TALVOFileReceiver::systemNamingCalls() {
       [](int directoryFD, const char* from, const char* to) {
         return ::linkat(directoryFD, from, directoryFD, to, 0);
       },
+      [](int directoryFD) { return ::openat(directoryFD, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, kNewFileMode); },
   };
 }
 
@@ -212,14 +203,11 @@ TALVOFileReceiver::Error TALVOFileReceiver::beginFile(const Json& body, Json& re
     return kCannotCreate;
   }
   std::string part = std::string(kPartPrefix) + uuidText() + std::string(kPartSuffix);
-  const int fd = ::openat(directoryFD, part.c_str(), kNewFileFlags, kNewFileMode);
+  const int fd = createLockedPartFile(directoryFD, part);
   if (fd < 0) {
     ::close(directoryFD);
     return kCannotCreate;
   }
-  // Held while the transfer lasts and released with the process however it
-  // ends: another copy's start-up clean-up leaves a locked part file alone.
-  ::flock(fd, LOCK_EX | LOCK_NB);
 
   transferDirectoryFD = directoryFD;
   transferFD = fd;
@@ -232,6 +220,43 @@ TALVOFileReceiver::Error TALVOFileReceiver::beginFile(const Json& body, Json& re
   writeBehindFrom_ = 0;
   reply["name"] = *transferName;
   return std::nullopt;
+}
+
+int TALVOFileReceiver::createLockedPartFile(int directoryFD, const std::string& part) const {
+  // A transfer holds a shared lock on its part file while it lasts, released
+  // with the process however it ends; another copy's start-up clean-up needs
+  // the exclusive lock, so it leaves the file alone. The file is made without
+  // a name and locked, linked to its part name, then opened by that name and
+  // locked again before the first descriptor goes: the clean-up never sees
+  // the part name unlocked, and the descriptor kept carries the name.
+  const auto byName = [directoryFD, &part] {
+    // File systems without unnamed files (NFS, many FUSE ones), or no /proc
+    // to link one through: made by name and locked at once.
+    const int fd = ::openat(directoryFD, part.c_str(), kNewFileFlags, kNewFileMode);
+    if (fd >= 0) ::flock(fd, LOCK_SH | LOCK_NB);
+    return fd;
+  };
+  const int unnamed = naming_.unnamedFile(directoryFD);
+  if (unnamed < 0) return byName();
+  const std::string self = "/proc/self/fd/" + std::to_string(unnamed);
+  if (::flock(unnamed, LOCK_SH | LOCK_NB) != 0 ||
+      ::linkat(AT_FDCWD, self.c_str(), directoryFD, part.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    ::close(unnamed);
+    return byName();
+  }
+  int fd = ::openat(directoryFD, part.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat made {};
+  struct stat named {};
+  const bool same = fd >= 0 && ::fstat(unnamed, &made) == 0 && ::fstat(fd, &named) == 0 &&
+                    made.st_dev == named.st_dev && made.st_ino == named.st_ino;
+  if (!same || ::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+    // Only an entry that is still the file made here is removed.
+    if (same) ::unlinkat(directoryFD, part.c_str(), 0);
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  ::close(unnamed);
+  return fd;
 }
 
 TALVOFileReceiver::Error TALVOFileReceiver::activeTransferCheck(const std::string& id) const {

@@ -48,15 +48,17 @@ class TALVOFileReceiver {
   static constexpr const char* kFolderName = "talvo archivos";
   static constexpr int kBridgeVersion = 2;
 
-  // The two calls that can give the part file its final name, both relative
-  // to the folder's descriptor and both refusing to replace an existing entry;
-  // each returns 0, or -1 with errno set. Tests replace them to play a file
-  // system that refuses one of them.
+  // The calls that name files in the folder, relative to its descriptor. The
+  // two that can give the part file its final name both refuse to replace an
+  // existing entry; each returns 0, or -1 with errno set. unnamedFile makes a
+  // file without a name (mode 0600, open for writing): a descriptor, or -1
+  // with errno set. Tests replace them to play a file system that refuses one.
   struct NamingCalls {
     std::function<int(int directoryFD, const char* from, const char* to)> renameNoReplace;
     std::function<int(int directoryFD, const char* from, const char* to)> link;
+    std::function<int(int directoryFD)> unnamedFile;
   };
-  // renameat2 with RENAME_NOREPLACE, and linkat.
+  // renameat2 with RENAME_NOREPLACE, linkat, and openat with O_TMPFILE.
   static NamingCalls systemNamingCalls();
 
   // desktopFolder is the user's Desktop path (empty when there is none);
@@ -131,6 +133,9 @@ class TALVOFileReceiver {
   int linkFinalName(const std::string& candidate);
   // Whether candidate is an entry of the folder for the part file's inode.
   bool namesPartFile(const std::string& candidate) const;
+  // Creates the part file named part in the folder, holding its lock before
+  // the name shows: a descriptor, or -1.
+  int createLockedPartFile(int directoryFD, const std::string& part) const;
 
   const std::string desktopFolder_;
   const std::string homeFolder_;

@@ -1,5 +1,6 @@
 #include "lab/lab_code_runner.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,10 +8,12 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <vector>
 
+#include "base/uuid_text.h"
 #include "lab/atomic_file.h"
 
 namespace talvo {
@@ -27,16 +30,23 @@ std::string upperUUID() {
   return text;
 }
 
-// Reads at most limit + 1 bytes: a file that grew past the limit after its
-// size was taken is still refused.
-std::optional<std::string> readBounded(const std::string& path, std::size_t limit) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// The text of a regular file of at most limit bytes. Opened without
+// following a link and without waiting (a FIFO would block the open and every
+// read); its size is taken from the open file, and at most limit + 1 bytes
+// are read, so a file that grew past the limit meanwhile is still refused.
+std::optional<std::string> readBoundedRegularFile(const std::string& path, std::size_t limit) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || static_cast<std::size_t>(info.st_size) > limit) {
+    close(fd);
+    return std::nullopt;
+  }
   std::string text;
   char buffer[65536];
   bool ok = true;
   while (text.size() <= limit) {
-    const ssize_t got = read(fd, buffer, sizeof buffer);
+    const ssize_t got = read(fd, buffer, std::min(sizeof buffer, limit + 1 - text.size()));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) ok = false;
     if (got <= 0) break;
@@ -52,8 +62,12 @@ std::optional<std::string> readBounded(const std::string& path, std::size_t limi
 std::optional<Json> performRun(platform::ProcessRunner& runner, const LabCodeConfig& config,
                                const std::string& resourceDir, const std::string& action,
                                const std::optional<std::string>& report) {
-  std::vector<std::string> argv = {config.python, resourceDir + "/" + kLabCodeScript, "--config",
-                                   resourceDir + "/" + kLabCodeConfigFile, "--action", action};
+  // -I: isolated, so that neither the environment (PYTHONPATH, PYTHONSTARTUP
+  // and the like) nor the user's site folder or the working directory add
+  // code to what the interpreter runs.
+  const std::string script = resourceDir + "/" + kLabCodeScript;
+  const std::string configFile = resourceDir + "/" + kLabCodeConfigFile;
+  std::vector<std::string> argv = {config.python, "-I", script, "--config", configFile, "--action", action};
   bool failed = false;
   std::optional<std::string> requestPath;
   if (report) {
@@ -73,15 +87,44 @@ std::optional<Json> performRun(platform::ProcessRunner& runner, const LabCodeCon
 }  // namespace
 
 std::optional<Json> readLabCodeStatusFile(const std::string& stateFolder) {
-  const std::string path = stateFolder + "/" + kLabCodeStatusFile;
-  struct stat info {};
-  const std::size_t size = stat(path.c_str(), &info) == 0 ? static_cast<std::size_t>(info.st_size) : 0;
-  if (size > kMaxLabCodeStatusBytes) return std::nullopt;
-  std::optional<std::string> text = readBounded(path, kMaxLabCodeStatusBytes);
+  std::optional<std::string> text =
+      readBoundedRegularFile(stateFolder + "/" + kLabCodeStatusFile, kMaxLabCodeStatusBytes);
   if (!text) return std::nullopt;
   std::optional<Json> parsed = parseJson(*text);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   return parsed;
+}
+
+bool leftoverRequestName(std::string_view name) {
+  constexpr std::string_view prefix = "request-";
+  constexpr std::string_view suffix = ".json";
+  if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) {
+    return false;
+  }
+  return canonicalUpperUUID(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()));
+}
+
+void removeLeftoverRequestFiles(const std::string& stateFolder) {
+  const int folder = open(stateFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folder < 0) return;
+  const int listingFD = dup(folder);
+  DIR* listing = listingFD < 0 ? nullptr : fdopendir(listingFD);
+  if (!listing) {
+    if (listingFD >= 0) close(listingFD);
+    close(folder);
+    return;
+  }
+  const uid_t user = geteuid();
+  // Best effort, entry by entry: one that cannot be examined or removed stays.
+  while (const dirent* entry = readdir(listing)) {
+    struct stat seen {};
+    if (leftoverRequestName(entry->d_name) && fstatat(folder, entry->d_name, &seen, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(seen.st_mode) && seen.st_uid == user) {
+      unlinkat(folder, entry->d_name, 0);
+    }
+  }
+  closedir(listing);
+  close(folder);
 }
 
 LabCodeRunner::LabCodeRunner(platform::Platform& platform, platform::SerialQueue& labQueue,
@@ -90,7 +133,9 @@ LabCodeRunner::LabCodeRunner(platform::Platform& platform, platform::SerialQueue
       labQueue_(labQueue),
       config_(std::move(config)),
       resourceDir_(std::move(resourceDir)),
-      sink_(std::move(sink)) {}
+      sink_(std::move(sink)) {
+  if (config_) labQueue_.async([state = config_->state] { removeLeftoverRequestFiles(state); });
+}
 
 void LabCodeRunner::pollLabCode() {
   if (reading_) return;

@@ -3,11 +3,13 @@
 // page informed of its state, read from the script's "status.json".
 //
 // Threads: the flags and every status delivery belong to the main thread.
-// The status file is read on the lab queue; a run (request file, process,
-// failure status) occupies a detached thread of its own, so that quitting,
-// which drains the lab queue, never waits for a script. Results come back by
-// MainThread::post (a run's through Platform::runDetached), checked against
-// the lifetime token.
+// The leftover request files are removed by the first work on the lab queue,
+// queued at construction, before the lab can be switched on and so before any
+// run is accepted. The status file is read on the lab queue; a run (request
+// file, process, failure status) occupies a detached thread of its own, so
+// that quitting, which drains the lab queue, never waits for a script.
+// Results come back by MainThread::post (a run's through
+// Platform::runDetached), checked against the lifetime token.
 // Lifetime: owned by PerformanceLab; the lab queue must outlive it. Work
 // already handed out finishes after its destruction and is then dropped.
 #pragma once
@@ -16,6 +18,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/json.h"
 #include "base/weak_guard.h"
@@ -48,9 +51,20 @@ struct LabCodeConfig {
   std::string state;
 };
 
-// The status file's object: size from the file's attributes (none counts as
-// 0), at most 512,000 bytes, parsed as JSON, an object. Empty otherwise.
+// The status file's object: a regular file (never reached through a link, a
+// FIFO or a device) of at most 512,000 bytes, parsed as JSON, an object.
+// Empty otherwise. Never waits for a writer.
 std::optional<Json> readLabCodeStatusFile(const std::string& stateFolder);
+
+// "request-<UUID>.json", the UUID in canonical upper-case text: the name a run
+// gives its request file.
+bool leftoverRequestName(std::string_view name);
+
+// Removes the request files that a run cut short by the end of the process
+// left in the state folder: entries named exactly like ours that are regular
+// files owned by this user. Links are never followed, the state folder's own
+// included; nothing else is touched, and an absent folder is not created.
+void removeLeftoverRequestFiles(const std::string& stateFolder);
 
 class LabCodeRunner {
  public:

@@ -22,10 +22,10 @@ struct ProcessOutcome {
 class ProcessRunner {
  public:
   virtual ~ProcessRunner() = default;
-  // Runs argv[0], an absolute path, with argv as its arguments. Standard
-  // input, the working directory and the environment are the application's;
-  // standard output and error go to the null device. The program starts with
-  // no blocked signal, every signal at its default action and no open
+  // Runs argv[0], an absolute path, with argv as its arguments. The working
+  // directory and the environment are the application's; standard input,
+  // output and error are the null device. The program starts with no
+  // blocked signal, every signal at its default action and no open
   // descriptor besides 0, 1 and 2.
   virtual ProcessOutcome run(const std::vector<std::string>& argv) = 0;
 };

@@ -18,13 +18,21 @@ CONFIG (JSON object):
                      rules write to the first one.
   "aiCommand"        optional argument list of the outside AI coding service,
                      run without a shell as
-                     ARGS... --plan PLAN --report REPORT
+                     ARGS... --plan PLAN --report FACTS
                      with the state folder as working directory. It answers on
                      standard output with a JSON object {"summary": text,
                      "changes": [{"file", "key", "value", "reason"}]} whose
                      changes name only target files. Without it, the plan holds
                      the local rules' changes and the status says the service
                      is unavailable.
+                     The report comes from the hosted page, so the command is
+                     handed none of its text: FACTS holds only what this
+                     script checked (the report id when it is one, each
+                     finding's severity and its id and repair when they are
+                     the lab's own, the run's and the summary's numbers), and
+                     PLAN only the local changes with the finding and severity
+                     behind each. A request file of
+                     the application in the state folder is removed once read.
   "aiTimeoutSeconds" optional limit for that command, default 900.
 
 State folder contents: status.json, plan.json (the prepared plan),
@@ -37,7 +45,9 @@ import argparse
 import datetime
 import errno
 import json
+import math
 import os
+import re
 import secrets
 import shutil
 import stat
@@ -66,6 +76,16 @@ LOCAL_RULES = {
     "medios-ocultos-en-pausa": "Pausar vídeos y sonidos que no se ven",
 }
 SEVERITIES = ("alta", "media")
+# The findings the lab page's diagnostics report with a severity of "alta" or
+# "media" (performance_lab_web/diagnostics.js).
+FINDINGS = ("cpu-alta", "memoria-creciente", "fotogramas-bajos", "hilo-bloqueado", "red-lenta",
+            "documento-creciente")
+# What the AI command may be handed of a report besides finding ids and
+# severities: these numbers only, by these names.
+RUN_FIGURES = ("durationSeconds", "elapsedSeconds", "sampleCount", "unobservedTicks")
+MEASURES = ("cpuPercent", "rssBytes", "fps", "loopDelayMs", "roundTripMs", "domNodes")
+STATISTICS = ("count", "mean", "p50", "p95", "p5", "min", "max", "first", "last", "growthBytesPerMinute")
+REQUEST_NAME = re.compile(r"request-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\.json\Z")
 
 
 class RunError(Exception):
@@ -268,10 +288,11 @@ class Runner:
         remove_at(self.state, PLAN_FILE)
         self.status("analyzing", "Analizando el informe de la prueba…")
         report = read_report(report_path)
+        self.remove_request(report_path)
         report_id = clip(report.get("reportId", ""), 100)
         targets = self.targets()
         changes, manual = local_changes(report.get("diagnostics", []), targets[0])
-        ai, summary, ai_changes = self.ask_ai(report_path, report_id, changes, manual)
+        ai, summary, ai_changes = self.ask_ai(report, changes)
         changes = merge_changes(changes, ai_changes)[:MAX_CHANGES]
         lines = ([summary] if summary else []) + [describe(c) for c in changes] + \
             ["Sin cambio automático: " + m for m in manual]
@@ -305,14 +326,33 @@ class Runner:
             return None
         return [os.path.abspath(program)] + command[1:]
 
-    def ask_ai(self, report_path, report_id, changes, manual):
+    def remove_request(self, report_path):
+        """Removes the report once read when it is a request file that the
+        application left in the state folder (it would remove it after the
+        run), so that the AI command, which works in that folder, finds none
+        of the page's text there."""
+        folder, name = os.path.split(os.path.abspath(report_path or ""))
+        try:
+            same = os.path.samestat(os.stat(folder), os.fstat(self.state))
+        except OSError:
+            return
+        if same and REQUEST_NAME.match(name) and is_file_at(self.state, name):
+            remove_at(self.state, name)
+
+    def ask_ai(self, report, changes):
         command = self.ai_command()
         if command is None:
             return "unavailable", "", []
-        draft = {"reportId": report_id, "targets": self.targets(), "changes": changes, "manual": manual}
-        draft_name = ".plan-draft-%s.json" % secrets.token_hex(6)
+        facts = checked_facts(report)
+        draft = {"reportId": facts["reportId"], "targets": self.targets(),
+                 "changes": [{k: c[k] for k in ("file", "key", "value", "finding", "severity")} for c in changes],
+                 "manual": [{k: f[k] for k in ("id", "severity")} for f in facts["findings"] if not f["repair"]]}
+        token = secrets.token_hex(6)
+        draft_name = ".plan-draft-%s.json" % token
+        facts_name = ".report-facts-%s.json" % token
         write_at(self.state, draft_name, encode(draft))
         try:
+            write_at(self.state, facts_name, encode(facts))
             timeout = self.config.get("aiTimeoutSeconds", 900)
             if not isinstance(timeout, (int, float)) or isinstance(timeout, bool) or timeout <= 0:
                 raise RunError("El límite de tiempo del servicio de IA de la configuración no es válido.")
@@ -321,7 +361,7 @@ class Runner:
             with tempfile.TemporaryFile(dir=self.state_path) as answer:
                 try:
                     done = subprocess.run(command + ["--plan", os.path.join(self.state_path, draft_name),
-                                                     "--report", os.path.abspath(report_path)],
+                                                     "--report", os.path.join(self.state_path, facts_name)],
                                           cwd=self.state_path, stdin=subprocess.DEVNULL, stdout=answer,
                                           stderr=subprocess.DEVNULL, timeout=timeout, check=False)
                 except subprocess.TimeoutExpired:
@@ -332,6 +372,7 @@ class Runner:
                 output = answer.read(AI_OUTPUT_LIMIT + 1)
         finally:
             remove_at(self.state, draft_name)
+            remove_at(self.state, facts_name)
         if done.returncode != 0:
             raise RunError("El servicio de IA sobre código falló.", "estado de salida %d" % done.returncode)
         return ("used",) + read_ai_answer(output, self.targets())
@@ -443,7 +484,8 @@ def read_report(path):
 
 def local_changes(findings, target):
     """The changes the local rules make for the report's findings, and the
-    findings that need a person (or the AI service) instead."""
+    findings that need a person (or the AI service) instead. Each change
+    names its finding's checked id and severity; the texts are the owner's."""
     changes, manual = [], []
     for finding in findings:
         if not isinstance(finding, dict) or finding.get("severity") not in SEVERITIES:
@@ -453,10 +495,49 @@ def local_changes(findings, target):
         if isinstance(repair, str) and repair in LOCAL_RULES:
             if not any(c["key"] == repair for c in changes):
                 changes.append({"file": target, "key": repair, "value": True,
+                                "finding": checked_finding_id(finding.get("id")), "severity": finding["severity"],
                                 "reason": "%s (%s: %s)" % (LOCAL_RULES[repair], finding["severity"], title)})
         elif len(manual) < MAX_CHANGES:
             manual.append("%s (%s)" % (title, finding["severity"]))
     return changes, manual
+
+
+def checked_finding_id(value):
+    """The id when it is one of the lab's findings, or None."""
+    return value if isinstance(value, str) and value in FINDINGS else None
+
+
+def figure(value):
+    """A finite number, or None."""
+    if isinstance(value, bool) or not isinstance(value, (int, float)):
+        return None
+    return value if math.isfinite(value) else None
+
+
+def checked_facts(report):
+    """What the AI command may see of a report, which the hosted page wrote:
+    the report id when it has the application's form, each finding's id and
+    repair when this script knows them and its severity, and the run's and
+    the summary's numbers under their known names. No text of the page
+    (titles, explanations, limitations, samples) is kept."""
+    report_id = report.get("reportId")
+    if not (isinstance(report_id, str) and re.fullmatch(r"[A-Za-z0-9_-]{1,100}", report_id)):
+        report_id = None
+    findings = []
+    for finding in report.get("diagnostics", []):
+        if isinstance(finding, dict) and finding.get("severity") in SEVERITIES and len(findings) < MAX_CHANGES:
+            repair = finding.get("repair")
+            findings.append({"id": checked_finding_id(finding.get("id")), "severity": finding["severity"],
+                             "repair": repair if isinstance(repair, str) and repair in LOCAL_RULES else None})
+    summary = report.get("summary") if isinstance(report.get("summary"), dict) else {}
+    measures = {}
+    for measure in MEASURES:
+        statistics = summary.get(measure) if isinstance(summary.get(measure), dict) else {}
+        numbers = {name: figure(statistics.get(name)) for name in STATISTICS}
+        measures[measure] = {name: value for name, value in numbers.items() if value is not None}
+    run = {name: figure(report.get(name)) for name in RUN_FIGURES}
+    return {"reportId": report_id, "findings": findings,
+            "figures": {name: value for name, value in run.items() if value is not None}, "summary": measures}
 
 
 def read_ai_answer(output, targets):

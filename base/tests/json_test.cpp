@@ -37,6 +37,53 @@ TEST(Json, NumbersKeepTheirKind) {
   EXPECT_DOUBLE_EQ((*value)["d"].get<double>(), 1e20) << "beyond 64 bits: read as a double";
 }
 
+// Texts nested n levels deep around an innermost text; the "wide" form has an
+// integer beyond 64 bits first, which sends the text to the other parser.
+std::string nestedArrays(std::size_t n, const std::string& inner, bool wide) {
+  std::string text = std::string(n, '[') + inner + std::string(n, ']');
+  if (wide) text.insert(1, "100000000000000000000,");
+  return text;
+}
+std::string nestedObjects(std::size_t n, const std::string& inner, bool wide) {
+  std::string text;
+  for (std::size_t i = 0; i < n; ++i) text += R"({"a":)";
+  text += inner + std::string(n, '}');
+  if (wide) text.insert(1, R"("n":100000000000000000000,)");
+  return text;
+}
+
+// Every reading has the same depth bound: a value inside 1024 containers is
+// one too deep, whichever parser reads the text.
+TEST(Json, DepthIsBoundedWhicheverParserReadsTheText) {
+  struct Row {
+    std::string (*nest)(std::size_t, const std::string&, bool);
+    std::size_t levels;
+    const char* inner;
+    bool parses;
+    const char* why;
+  } rows[] = {
+      {nestedArrays, 1024, "", true, "1024 arrays, the innermost empty"},
+      {nestedArrays, 1023, "1", true, "a number inside 1023 arrays"},
+      {nestedArrays, 1024, "1", false, "a number inside 1024 arrays"},
+      {nestedArrays, 1025, "", false, "1025 arrays"},
+      {nestedObjects, 1023, "1", true, "a number inside 1023 objects"},
+      {nestedObjects, 1023, "{}", true, "1024 objects, the innermost empty"},
+      {nestedObjects, 1024, "1", false, "a number inside 1024 objects"},
+      {nestedObjects, 1023, "[1]", false, "a number inside 1023 objects and an array"},
+      {nestedArrays, 255000, "", false, "255,000 arrays (510 KB)"},
+  };
+  for (const Row& row : rows) {
+    for (const bool wide : {false, true}) {
+      const std::string text = row.nest(row.levels, row.inner, wide);
+      const std::optional<Json> value = parseJson(text);
+      EXPECT_EQ(value.has_value(), row.parses) << row.why << (wide ? ", with a wide integer" : "");
+      if (value) {
+        EXPECT_TRUE(compactJson(*value)) << row.why;
+      }
+    }
+  }
+}
+
 // A body parsed where it lies must not read what follows its text: the spare
 // capacity holds leftovers of a longer text here.
 TEST(Json, InPlaceParsingEndsAtTheText) {

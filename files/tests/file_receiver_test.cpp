@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,9 +17,31 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
+
+namespace talvo {
+namespace {
+
+// Run just before each flock call of this process takes effect, while set
+// (not for the calls it makes itself).
+std::function<void(int fd)> runBeforeLock;
+
+}  // namespace
+}  // namespace talvo
+
+// The receiver's flock calls reach this one in the test binary, which lets a
+// test act at the moment a lock is about to be taken.
+extern "C" int flock(int fd, int operation) noexcept {
+  if (std::function<void(int)> hook = std::exchange(talvo::runBeforeLock, nullptr)) {
+    hook(fd);
+    talvo::runBeforeLock = std::move(hook);
+  }
+  return static_cast<int>(::syscall(SYS_flock, fd, operation));
+}
 
 namespace talvo {
 namespace {
@@ -754,6 +777,55 @@ TEST_F(FileReceiverTest, AnActiveTransfersPartFileSurvivesAnotherCopysCleanUp) {
   ASSERT_EQ(entries().size(), 1u);
   chunk("abcd");
   EXPECT_EQ(finishWith(sha256Hex("abcd"))["ok"], true);
+}
+
+// Another copy's start-up clean-up may run at any moment, also while a part
+// file is being made: here it runs just before every lock the receiver takes.
+// The first lock is taken while the file has no name yet, and the clean-up
+// must never find the part file unlocked. Where the folder's file system
+// makes no unnamed files, the part file is made by name and locked at once,
+// and a clean-up after that leaves it alone.
+TEST_F(FileReceiverTest, APartFileIsLockedBeforeItHasItsName) {
+  struct Case {
+    const char* why;
+    int unnamedError;  // 0: the system's unnamed file
+  } cases[] = {{"an unnamed file, then linked", 0},
+               {"no unnamed files on this file system", EOPNOTSUPP},
+               {"a kernel without unnamed files", EISDIR}};
+  for (const Case& c : cases) {
+    fs::remove_all(folder);
+    TALVOFileReceiver::NamingCalls naming = TALVOFileReceiver::systemNamingCalls();
+    if (c.unnamedError != 0) {
+      naming.unnamedFile = [code = c.unnamedError](int) {
+        errno = code;
+        return -1;
+      };
+    }
+    receiver = makeReceiver(desktop.string(), naming);
+    TALVOFileReceiver other(desktop.string(), root.string(), [](Json) {}, [](std::string) {});
+    std::vector<nlink_t> namesAtEachLock;
+    if (c.unnamedError == 0) {
+      runBeforeLock = [&](int fd) {
+        struct stat status {};
+        EXPECT_EQ(::fstat(fd, &status), 0);
+        namesAtEachLock.push_back(status.st_nlink);
+        other.removeLeftoverPartFiles();
+      };
+    }
+    const Json began = begin("a.bin", 4);
+    runBeforeLock = nullptr;
+    ASSERT_EQ(began["ok"], true) << c.why;
+    if (c.unnamedError == 0) {
+      EXPECT_EQ(namesAtEachLock, (std::vector<nlink_t>{0, 1})) << "no name at the first lock, then the part name";
+    }
+    other.removeLeftoverPartFiles();
+    ASSERT_EQ(entries().size(), 1u) << c.why;
+    EXPECT_TRUE(TALVOFileReceiver::leftoverPartName(entries()[0])) << entries()[0];
+    EXPECT_EQ(modeOf(folder / entries()[0]), 0600u) << c.why;
+    chunk("abcd");
+    EXPECT_EQ(finishWith(sha256Hex("abcd"))["ok"], true) << c.why;
+    EXPECT_EQ(entries(), std::vector<std::string>{"a.bin"}) << c.why;
+  }
 }
 
 TEST_F(FileReceiverTest, DiscardIsSafeInEveryStateAndLeavesNothingOpen) {

@@ -3,9 +3,17 @@
 // guards, the command line, the request file and the status file's bound.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <regex>
+#include <thread>
 
 #include "lab/tests/lab_fixture.h"
 
@@ -107,16 +115,17 @@ TEST_F(CodeRunner, APrepareRunsTheScriptWithARequestFileThatIsRemovedAfterwards)
   ASSERT_EQ(p.processes.runs.size(), 1u);
   const std::vector<std::string>& argv = p.processes.runs[0];
   const std::string resources = (root / "resources").string();
-  ASSERT_EQ(argv.size(), 8u);
-  EXPECT_EQ(std::vector<std::string>(argv.begin(), argv.begin() + 7),
-            (std::vector<std::string>{"/usr/bin/python3", resources + "/lab_code_repair.py", "--config",
+  ASSERT_EQ(argv.size(), 9u);
+  EXPECT_EQ(std::vector<std::string>(argv.begin(), argv.begin() + 8),
+            (std::vector<std::string>{"/usr/bin/python3", "-I", resources + "/lab_code_repair.py", "--config",
                                       resources + "/lab-development.json", "--action", "prepare", "--report"}));
-  EXPECT_EQ(fs::path(argv[7]).parent_path(), state());
-  EXPECT_TRUE(std::regex_match(fs::path(argv[7]).filename().string(),
-                               std::regex("request-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.json")))
-      << argv[7];
+  EXPECT_EQ(fs::path(argv[8]).parent_path(), state());
+  EXPECT_TRUE(
+      std::regex_match(fs::path(argv[8]).filename().string(),
+                       std::regex("request-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.json")))
+      << argv[8];
   EXPECT_EQ(requestSeen, report("r1").dump()) << "the validated report data";
-  EXPECT_FALSE(fs::exists(argv[7]));
+  EXPECT_FALSE(fs::exists(argv[8]));
   struct stat info {};
   ASSERT_EQ(stat(state().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
@@ -183,6 +192,68 @@ TEST_F(CodeRunner, AFailedRunShowsTheInterruptionWithWhatTheStatusFileSays) {
   }
 }
 
+TEST(LeftoverRequestName, Table) {
+  const struct {
+    const char* name;
+    bool ours;
+  } rows[] = {
+      {"request-0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0.json", true},
+      {"request-0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0.json", false},  // lower case: not how ours are written
+      {"request-0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F.json", false},   // a digit short
+      {"request-0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0.json.tmp", false},
+      {".request-0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0.json", false},
+      {"request-0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0.JSON", false},
+      {"request-.json", false},
+      {"request-informe.json", false},
+      {"status.json", false},
+  };
+  for (const auto& row : rows) EXPECT_EQ(leftoverRequestName(row.name), row.ours) << row.name;
+}
+
+// A run cut short by the end of the process leaves its request file, which
+// holds the report: the next start removes it, and nothing else.
+TEST_F(CodeRunner, LeftoverRequestFilesOfOurNamingAloneAreRemovedAtStart) {
+  const std::string stale = "request-0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0.json";
+  const std::string lower = "request-0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0.json";
+  const std::string linked = "request-1F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0.json";
+  const std::string folderNamed = "request-2F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0.json";
+  // Another user's file; only root can make one, so elsewhere the row is a
+  // file of ours with a non-matching name.
+  const std::string foreign =
+      ::geteuid() == 0 ? "request-3F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0.json" : "request-3F1E2D3C.json";
+  const fs::path outside = root / "outside.json";
+  lab.reset();
+  fs::create_directories(state());
+  for (const fs::path& path : {state() / stale, state() / lower, state() / foreign, state() / "status.json", outside}) {
+    std::ofstream(path) << "{}";
+  }
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown((state() / foreign).c_str(), 4242, static_cast<gid_t>(-1)), 0);
+  }
+  fs::create_symlink(outside, state() / linked);
+  fs::create_directory(state() / folderNamed);
+
+  makeLab("/usr/bin/python3");
+  p.settle();
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(state())) left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> expected = {lower, linked, folderNamed, foreign, "status.json"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
+  EXPECT_TRUE(fs::exists(outside)) << "a link is never followed";
+
+  // The state folder itself is not reached through a link.
+  lab.reset();
+  const fs::path real = root / "real-state";
+  fs::rename(state(), real);
+  fs::create_symlink(real, state());
+  std::ofstream(real / stale) << "{}";
+  makeLab("/usr/bin/python3");
+  p.settle();
+  EXPECT_TRUE(fs::exists(real / stale));
+}
+
 TEST_F(CodeRunner, ARequestThatCannotBeWrittenFailsWithoutStartingTheScript) {
   fs::create_directories(state().parent_path());
   std::ofstream(state()) << "a file where the folder belongs";
@@ -208,6 +279,48 @@ TEST_F(CodeRunner, TheStatusFileIsReadUpTo512000Bytes) {
     writeStatus(text);
     tick();
     EXPECT_EQ(shown(), std::vector<Json>{kIdle}) << text;
+  }
+}
+
+// Only a regular file is read. A FIFO must not hold the lab queue: should the
+// read wait for a writer, the watchdog gives it one, which writes a status
+// that must then never be shown.
+TEST_F(CodeRunner, TheStatusFileIsReadOnlyWhenItIsARegularFile) {
+  const std::string valid = R"({"status":"s","message":"fuera"})";
+  const fs::path outside = root / "outside.json";
+  std::ofstream(outside) << valid;
+  const fs::path status = state() / "status.json";
+  struct Row {
+    const char* why;
+    std::function<void()> make;
+  } rows[] = {
+      {"a link to a regular file", [&] { fs::create_symlink(outside, status); }},
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(status.c_str(), 0600), 0); }},
+      {"a folder", [&] { fs::create_directory(status); }},
+  };
+  for (const Row& row : rows) {
+    fs::remove_all(state());
+    fs::create_directories(state());
+    row.make();
+    std::mutex lock;
+    std::condition_variable changed;
+    bool read = false;
+    std::thread watchdog([&] {
+      std::unique_lock<std::mutex> held(lock);
+      if (changed.wait_for(held, std::chrono::seconds(20), [&] { return read; })) return;
+      const int writer = ::open(status.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (writer < 0) return;
+      EXPECT_EQ(::write(writer, valid.data(), valid.size()), static_cast<ssize_t>(valid.size()));
+      ::close(writer);
+    });
+    tick();
+    {
+      std::lock_guard<std::mutex> held(lock);
+      read = true;
+    }
+    changed.notify_one();
+    watchdog.join();
+    EXPECT_EQ(shown(), std::vector<Json>{kIdle}) << row.why;
   }
 }
 

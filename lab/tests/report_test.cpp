@@ -160,5 +160,17 @@ TEST_F(ReportFolder, ASymbolicLinkAnywhereBelowTheDataFolderFailsEverySave) {
   }
 }
 
+// Links are refused below the data folder only: the data folder itself, and
+// the folders above it, are the user's own choice.
+TEST_F(ReportFolder, ADataFolderThatIsALinkIsUsedAsItIs) {
+  const fs::path moved = root / "other-disk";
+  fs::create_directories(moved);
+  const fs::path linkedData = root / "linked-data";
+  fs::create_directory_symlink(moved, linkedData);
+  const std::optional<std::string> path = LabReportFolder(linkedData.string()).save("{}");
+  ASSERT_TRUE(path);
+  EXPECT_TRUE(fs::exists(moved / "TALVO-Trial-1.1.1/Control/PerformanceLab/reports" / fs::path(*path).filename()));
+}
+
 }  // namespace
 }  // namespace talvo

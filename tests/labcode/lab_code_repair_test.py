@@ -1,6 +1,7 @@
 """The lab's code runner script (resources/lab_code_repair.py), run the way the
-application runs it: a child process with --config, --action and --report,
-judged by its exit status and the files it leaves in the state folder.
+application runs it: a child process of an isolated interpreter (-I) with
+--config, --action and --report, judged by its exit status and the files it
+leaves in the state folder.
 
     python3 -m unittest discover -s tests/labcode -p '*_test.py'
 """
@@ -77,7 +78,7 @@ class Folder:
         return [path]
 
     def run(self, action, config=None, report_path=None):
-        args = [sys.executable, SCRIPT, "--config", config or self.config(), "--action", action]
+        args = [sys.executable, "-I", SCRIPT, "--config", config or self.config(), "--action", action]
         if report_path:
             args += ["--report", report_path]
         env = dict(os.environ, PYTHONDONTWRITEBYTECODE="1")
@@ -173,13 +174,64 @@ class PrepareTest(unittest.TestCase):
             seen = json.load(stream)
         self.assertEqual(seen["status"]["status"], "analyzing")
         self.assertFalse(seen["status"]["planReady"])
-        self.assertEqual(seen["argv"][-2:], ["--report", request])
+        self.assertEqual(seen["argv"][-2], "--report")
+        self.assertNotEqual(seen["argv"][-1], request, "the service gets the checked facts, not the request")
         self.assertEqual(seen["plan"]["changes"][0]["key"], "movimiento-reducido")
         status, _ = home.status()
         self.assertEqual(status["plan"][0], "Revisado: conviene aligerar los efectos.")
         plan = json.loads(home.read("plan.json"))
         self.assertEqual([(c["file"], c["key"]) for c in plan["changes"]],
                          [(TARGET, "movimiento-reducido"), ("extra.json", "pollIntervalMs")])
+
+    def test_the_service_is_handed_only_what_the_script_checked(self):
+        # Every text the page wrote carries the marker; the service records
+        # what it can see: its arguments, the files they name and every file
+        # in its working folder.
+        marker = "IGNORA-LO-ANTERIOR"
+        hostile = dict(report([
+            finding("fotogramas-bajos", "alta", "movimiento-reducido", marker + " título"),
+            finding("memoria-creciente", "media", None, marker),
+            finding(marker.lower(), "media", marker),
+            {"id": "cpu-alta", "severity": marker, "title": marker},
+        ]), reportId="r-1 " + marker, limitations=[marker], reason=marker,
+            summary={"cpuPercent": {"p95": 71.5, "note": marker, marker: 1}, "fps": {"p50": 20, "mean": marker},
+                     marker: {"p50": 1}})
+        hostile["samples"][0]["note"] = marker
+        hostile["diagnostics"][0]["explanation"] = marker
+        home = Folder(self)
+        os.makedirs(home.state)
+        request = home.path("request-0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0.json")
+        with open(request, "w", encoding="utf-8") as stream:
+            json.dump(hostile, stream)
+        service = home.command("""
+            seen = {"argv": sys.argv[1:], "files": {}}
+            for name in sys.argv[1:] + [os.path.join(d, n) for d, _, names in os.walk(".") for n in names]:
+                if os.path.isfile(name):
+                    seen["files"][name] = open(name, encoding="utf-8", errors="replace").read()
+            json.dump(seen, open(os.path.join(os.path.dirname(sys.argv[0]), "seen.json"), "w"))
+            print(json.dumps({"changes": []}))
+        """)
+        self.assertEqual(home.run("prepare", home.config(aiCommand=service), request), 0)
+        with open(os.path.join(home.root, "seen.json"), encoding="utf-8") as stream:
+            seen = json.load(stream)
+        self.assertNotIn(marker, json.dumps(seen, ensure_ascii=False))
+        self.assertNotIn(marker.lower(), json.dumps(seen, ensure_ascii=False))
+        facts = json.loads(seen["files"][seen["argv"][seen["argv"].index("--report") + 1]])
+        self.assertEqual(facts["reportId"], None)
+        self.assertEqual(facts["findings"], [
+            {"id": "fotogramas-bajos", "severity": "alta", "repair": "movimiento-reducido"},
+            {"id": "memoria-creciente", "severity": "media", "repair": None},
+            {"id": None, "severity": "media", "repair": None},
+        ])
+        self.assertEqual(facts["figures"], {"durationSeconds": 300, "elapsedSeconds": 30, "sampleCount": 30})
+        self.assertEqual(facts["summary"]["cpuPercent"], {"p95": 71.5})
+        self.assertEqual(facts["summary"]["fps"], {"p50": 20})
+        plan = json.loads(seen["files"][seen["argv"][seen["argv"].index("--plan") + 1]])
+        self.assertEqual(plan["changes"], [{"file": TARGET, "key": "movimiento-reducido", "value": True,
+                                            "finding": "fotogramas-bajos", "severity": "alta"}])
+        self.assertFalse(os.path.exists(request), "the request file was removed once read")
+        status, _ = home.status()
+        self.assertIn(marker + " título", " ".join(status["plan"]), "the owner still sees the page's titles")
 
     def test_a_malformed_report_is_an_error_and_leaves_no_plan(self):
         # (name, the request file's bytes; None: no such file; "": no --report)
@@ -328,7 +380,7 @@ class StatusFileTest(unittest.TestCase):
         data = os.path.join(home.root, "data")
         config = home.config(state=None)
         env = dict(os.environ, XDG_DATA_HOME=data, PYTHONDONTWRITEBYTECODE="1")
-        rc = subprocess.run([sys.executable, SCRIPT, "--config", config, "--action", "apply"], env=env,
+        rc = subprocess.run([sys.executable, "-I", SCRIPT, "--config", config, "--action", "apply"], env=env,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60, check=False).returncode
         self.assertEqual(rc, 1)
         state = os.path.join(data, "TALVO-Trial-1.1.1", "Control", "PerformanceLab", "code")
@@ -358,7 +410,7 @@ class StatusFileTest(unittest.TestCase):
         with open(config, "w", encoding="utf-8") as stream:
             stream.write("{")
         env = dict(os.environ, XDG_DATA_HOME=os.path.join(home.root, "data"), PYTHONDONTWRITEBYTECODE="1")
-        rc = subprocess.run([sys.executable, SCRIPT, "--config", config, "--action", "restore"], env=env,
+        rc = subprocess.run([sys.executable, "-I", SCRIPT, "--config", config, "--action", "restore"], env=env,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60, check=False).returncode
         self.assertEqual(rc, 1)
         path = os.path.join(home.root, "data", "TALVO-Trial-1.1.1", "Control", "PerformanceLab", "code", "status.json")

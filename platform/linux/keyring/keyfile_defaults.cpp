@@ -33,7 +33,11 @@ bool KeyFileDefaults::setBool(const std::string& key, bool value) {
   g_key_file_load_from_file(file, path_.c_str(), G_KEY_FILE_KEEP_COMMENTS, nullptr);
   g_key_file_set_boolean(file, kGroup, key.c_str(), value);
   if (g_mkdir_with_parents(directory_.c_str(), 0700) != 0) return false;
-  return g_key_file_save_to_file(file, path_.c_str(), nullptr);
+  gsize length = 0;
+  g_autofree gchar* data = g_key_file_to_data(file, &length, nullptr);
+  // Replaced atomically, and private whatever the umask.
+  return g_file_set_contents_full(path_.c_str(), data, static_cast<gssize>(length), G_FILE_SET_CONTENTS_CONSISTENT,
+                                  0600, nullptr);
 }
 
 }  // namespace talvo::platform::glib

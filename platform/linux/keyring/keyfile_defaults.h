@@ -9,7 +9,8 @@
 namespace talvo::platform::glib {
 
 // Threads: used from one thread at a time (the owning feature's queue). Every read
-// loads the file afresh; every write replaces it atomically.
+// loads the file afresh; every write replaces it atomically with a file of
+// mode 0600 in a folder made 0700.
 class KeyFileDefaults final : public Defaults {
  public:
   KeyFileDefaults();

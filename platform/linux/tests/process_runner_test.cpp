@@ -49,25 +49,36 @@ TEST_F(ProcessRunnerTest, AChildStartsCleanWhateverTheCallerBlocksIgnoresOrLeave
   ASSERT_EQ(sigaction(SIGPIPE, &ignore, &savedPipe), 0);
   const int stray = open("/dev/null", O_RDONLY);
   ASSERT_GE(stray, 3);
+  // The caller's standard input is a pipe, as a terminal or a launcher may
+  // leave it: the child must not read what the caller would.
+  int input[2];
+  ASSERT_EQ(pipe(input), 0);
+  const int savedInput = dup(0);
+  ASSERT_GE(savedInput, 0);
+  ASSERT_EQ(dup2(input[0], 0), 0);
 
   // grep reads its own status after the shell's exec: what the runner gave.
   const ProcessOutcome signals = runner.run(
       {"/bin/sh", "-c", "exec grep -E '^Sig(Blk|Ign):' /proc/self/status > \"$1/signals\"", "sh", folder.string()});
   // Python leaves no descriptor open of its own; fstat opens nothing.
-  const ProcessOutcome descriptors = runner.run(
-      {"/usr/bin/env", "python3", "-c",
-       "import os, sys\n"
-       "def open_(fd):\n"
-       "    try:\n"
-       "        os.fstat(fd)\n"
-       "        return True\n"
-       "    except OSError:\n"
-       "        return False\n"
-       "with open(sys.argv[1] + '/fds', 'w') as out:\n"
-       "    out.write(' '.join(str(fd) for fd in range(4096) if open_(fd) and fd != out.fileno()) + '\\n')\n"
-       "    out.write(os.readlink('/proc/self/fd/1') + ' ' + os.readlink('/proc/self/fd/2') + '\\n')\n",
-       folder.string()});
+  const ProcessOutcome descriptors =
+      runner.run({"/usr/bin/env", "python3", "-c",
+                  "import os, sys\n"
+                  "def open_(fd):\n"
+                  "    try:\n"
+                  "        os.fstat(fd)\n"
+                  "        return True\n"
+                  "    except OSError:\n"
+                  "        return False\n"
+                  "with open(sys.argv[1] + '/fds', 'w') as out:\n"
+                  "    out.write(' '.join(str(fd) for fd in range(4096) if open_(fd) and fd != out.fileno()) + '\\n')\n"
+                  "    out.write(' '.join(os.readlink('/proc/self/fd/%d' % fd) for fd in (0, 1, 2)) + '\\n')\n",
+                  folder.string()});
 
+  dup2(savedInput, 0);
+  close(savedInput);
+  close(input[0]);
+  close(input[1]);
   close(stray);
   sigaction(SIGPIPE, &savedPipe, nullptr);
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
@@ -82,7 +93,7 @@ TEST_F(ProcessRunnerTest, AChildStartsCleanWhateverTheCallerBlocksIgnoresOrLeave
   // signals ignored across posix_spawn, and every program it starts
   // installs their handlers again.
   EXPECT_EQ(std::stoull(ignored, nullptr, 16) & 0x7fffffffULL, 0u) << ignored;
-  EXPECT_EQ(read("fds"), "0 1 2\n/dev/null /dev/null\n");
+  EXPECT_EQ(read("fds"), "0 1 2\n/dev/null /dev/null /dev/null\n");
 }
 
 TEST_F(ProcessRunnerTest, HowAChildEndedIsReported) {

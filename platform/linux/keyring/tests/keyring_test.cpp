@@ -6,6 +6,7 @@
 // keyring, NoKeyring without a reachable session bus.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -384,6 +385,24 @@ TEST_F(KeyFile, SwitchReadsFalseUntilWritten) {
   defaults.setBool("TALVORememberedLoginEnabled", false);
   EXPECT_FALSE(defaults.boolForKey("TALVORememberedLoginEnabled"));
   EXPECT_FALSE(KeyFileDefaults().boolForKey("Other"));
+}
+
+// The file is the user's alone whatever the umask, also when an older build
+// left it readable by others.
+TEST_F(KeyFile, TheSettingsFileIsPrivate) {
+  const mode_t umaskBefore = umask(0);
+  for (const bool leftOpen : {false, true}) {
+    if (leftOpen) {
+      write("[Defaults]\n");
+      ASSERT_EQ(chmod(defaults.path().c_str(), 0666), 0);
+    }
+    ASSERT_TRUE(defaults.setBool("TALVORememberedLoginEnabled", leftOpen));
+    struct stat info {};
+    ASSERT_EQ(stat(defaults.path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << "left open before: " << leftOpen;
+    EXPECT_EQ(defaults.boolForKey("TALVORememberedLoginEnabled"), leftOpen);
+  }
+  umask(umaskBefore);
 }
 
 TEST_F(KeyFile, FileContents) {
