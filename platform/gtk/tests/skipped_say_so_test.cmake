@@ -26,4 +26,11 @@ function(expect_skipped name why)
 endfunction()
 
 expect_skipped(talvo_gtk_view_tests "without a display" ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY)
-expect_skipped(talvo_gtk_sandbox_probe_tests "in a user namespace without a mapping" unshare --user)
+
+# Where no user namespace may be made, the probe lacks what it needs already.
+execute_process(COMMAND unshare --user true RESULT_VARIABLE unshare_status OUTPUT_QUIET ERROR_QUIET)
+if(unshare_status EQUAL 0)
+  expect_skipped(talvo_gtk_sandbox_probe_tests "in a user namespace without a mapping" unshare --user)
+else()
+  expect_skipped(talvo_gtk_sandbox_probe_tests "where no user namespace may be made")
+endif()
