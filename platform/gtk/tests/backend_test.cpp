@@ -1,13 +1,14 @@
 // Backend logic that runs without a display: the resource and web extension
 // folder lookups, the compiled-in certificate, which failed loads count as
-// failures, the reading of the page bridge's messages, and its page-world
-// script, run in a bare JavaScriptCore context.
+// failures, the reading of the page bridge's messages, its page-world script,
+// run in a bare JavaScriptCore context, and the readable folder's content rules.
 #include <gtest/gtest.h>
 #include <jsc/jsc.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -443,6 +444,15 @@ TEST(FileChooserFrame, Table) {
                        row.expected.port))
         << row.why;
   }
+}
+
+TEST(ReadableFolder, RulesBlockAllButTheFolder) {
+  const nlohmann::json rules = nlohmann::json::parse(folderOnlyRules("file:///a%20b/c.d+e/"));
+  ASSERT_EQ(rules.size(), 2u);
+  EXPECT_EQ(rules[0]["trigger"]["url-filter"], ".*");
+  EXPECT_EQ(rules[0]["action"]["type"], "block");
+  EXPECT_EQ(rules[1]["trigger"]["url-filter"], "^file:///a%20b/c\\.d\\+e/");
+  EXPECT_EQ(rules[1]["action"]["type"], "ignore-previous-rules");
 }
 
 }  // namespace

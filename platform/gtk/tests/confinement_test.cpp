@@ -1,7 +1,8 @@
 // The readable-folder confinement on a real web view: a file:// page loads
 // files of its folder and none outside it, by fetch, image or frame (WebKit
 // refuses a file page's fetch of any file, inside included, on its own). Needs a
-// display; without one it is skipped (the end-to-end run gives it one).
+// display; without one it is skipped and the binary says so by its exit status
+// (skip_main.cpp); the end-to-end run gives it one.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -59,15 +60,6 @@ class Recorder final : public WebViewDelegate {
  private:
   std::string start_;
 };
-
-TEST(ReadableFolder, RulesBlockAllButTheFolder) {
-  const nlohmann::json rules = nlohmann::json::parse(folderOnlyRules("file:///a%20b/c.d+e/"));
-  ASSERT_EQ(rules.size(), 2u);
-  EXPECT_EQ(rules[0]["trigger"]["url-filter"], ".*");
-  EXPECT_EQ(rules[0]["action"]["type"], "block");
-  EXPECT_EQ(rules[1]["trigger"]["url-filter"], "^file:///a%20b/c\\.d\\+e/");
-  EXPECT_EQ(rules[1]["action"]["type"], "ignore-previous-rules");
-}
 
 TEST(ReadableFolder, AFilePageReadsNothingOutsideItsFolder) {
   if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
