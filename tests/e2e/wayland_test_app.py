@@ -6,9 +6,11 @@ The compositor places every window; the home window gets the home size only.
 """
 
 import os
+import stat
 
 import files_support
 import harness
+import test_lab_faults  # web_processes(); a module import brings none of its tests here
 
 APPLICATION_ID = 'com.talvo.zudud111.control'
 SCREEN = (1280, 800)  # tests/sealed.py's default screen
@@ -69,7 +71,7 @@ class WaylandHomeTest(harness.ServiceTestCase):
         return (view['width'], view['height'])
 
     def test_the_home_page_is_initialised_once_in_a_window_of_the_home_size(self):
-        self.launch_home()
+        app = self.launch_home()
         layout = self.service.wait_report('home-layout')
         self.assertEqual({key: layout[key] for key in ('tab', 'view', 'width')},
                          {'tab': 'code', 'view': 'code', 'width': harness.HOME_SIZE[0]})
@@ -79,6 +81,16 @@ class WaylandHomeTest(harness.ServiceTestCase):
         initialize = self.service.reports('initialize')
         self.assertEqual([(r['first'], r['calls']) for r in initialize], [(True, 1)])
         self.assertEqual(len(self.service.reports('loaded')), 1)
+        # The page runs in WebKit's sandbox here too: its web process, in a
+        # network and mount namespace of its own, reaches the compositor only
+        # through the socket file bound into the sandbox.
+        [web] = test_lab_faults.web_processes(app.process.pid)
+        for kind in ('mnt', 'net'):
+            self.assertNotEqual(os.readlink('/proc/%d/ns/%s' % (web, kind)),
+                                os.readlink('/proc/%d/ns/%s' % (app.process.pid, kind)), kind)
+        inside = '/proc/%d/root%s' % (web, os.path.join(self.home.variables['XDG_RUNTIME_DIR'],
+                                                         os.environ['WAYLAND_DISPLAY']))
+        self.assertTrue(stat.S_ISSOCK(os.stat(inside).st_mode), inside)
 
     def test_workspace_and_full_screen_as_the_page_sees_them(self):
         self.launch_home()
