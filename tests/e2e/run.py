@@ -7,14 +7,14 @@ The run re-enters itself inside tests/sealed.py's walls: a private network
 namespace with only loopback, so port 443 is free and no traffic leaves; a
 private D-Bus session; one Xvfb display with openbox; an unlocked keyring.
 Then it runs the test modules of this folder (test_*.py) with unittest and
-exits non-zero when any test fails.
+exits non-zero when any test fails. The build must be a development build: it
+trusts the development certificate (TALVO_TRUSTED_CERTIFICATE=ON) that it made
+in <build>/devservice-cert, where the development service finds it too.
 
 --wayland runs the Wayland leg instead: a headless weston compositor in place
 of Xvfb and openbox, and the modules wayland_test_*.py, which observe the
-application through its page and its processes only. Its artefacts go to
-BUILD/e2e-wayland-artifacts by default. The build must be a development build: it trusts the
-development certificate (TALVO_TRUSTED_CERTIFICATE=ON) that it made in
-<build>/devservice-cert, where the development service finds it too.
+application through its page, its files and its processes only. Its artefacts
+go to BUILD/e2e-wayland-artifacts by default.
 """
 
 import argparse
