@@ -2,8 +2,8 @@
 """Runs one command inside a sealed environment: the walls that scripts/run,
 the end-to-end tests, the benchmarks and the keyring tests share.
 
-    tests/sealed.py [--net] [--bus] [--display] [--screen WxHxD] [--keyring [login|bare]]
-                    [--home [DIR]] [--quiet-bus] -- COMMAND [ARG...]
+    tests/sealed.py [--net] [--bus] [--display | --wayland] [--screen WxHxD]
+                    [--keyring [login|bare]] [--home [DIR]] [--quiet-bus] -- COMMAND [ARG...]
 
 Walls, each only on request:
   --net        a private network namespace with only loopback, up (unshare
@@ -14,11 +14,20 @@ Walls, each only on request:
                the socket's path finds this environment's Xvfb: a sandboxed
                WebKit web process has a network namespace of its own, where the
                display's abstract socket is out of reach.
-  --bus        a private D-Bus session (dbus-run-session). --display and
-               --keyring bring one too.
+  --bus        a private D-Bus session (dbus-run-session). --display,
+               --wayland and --keyring bring one too.
   --display    an Xvfb display (--screen, default 1280x800x24) with the openbox
                window manager, which keeps a 32-pixel top margin out of the
                work area so that the work area and the monitor differ.
+  --wayland    instead of --display: a headless weston compositor (pixman
+               renderer, desktop shell) with one output of the --screen size
+               and no input devices, so no seat (GTK warns of that). Its
+               socket is a file in XDG_RUNTIME_DIR, where WebKit finds it to
+               give a sandboxed web process. Without --home, XDG_RUNTIME_DIR
+               is a private folder of the environment. A home made inside with
+               home_environ() gets a link to the socket in its own
+               XDG_RUNTIME_DIR, so a client run with that home reaches the
+               same compositor.
   --keyring    a gnome-keyring daemon serving secrets on the session bus.
                "login" (the default) unlocks, and so creates, a login keyring
                with a password; "bare" starts it with no keyring at all, so
@@ -31,23 +40,28 @@ Walls, each only on request:
                instead of the terminal; the log goes to standard error only
                when the command fails.
 
-The walls are set up in the order net, home, bus, display, keyring; sealed.py
-re-enters itself once per wall that needs a new process (unshare,
-dbus-run-session). It returns the command's exit status, 128+N when signal N
-ended it. SIGTERM and SIGHUP are passed on to the command. When a wall cannot
-be set up, sealed.py says why and exits with 125 without running the command;
-a keyring daemon that does not start is only a warning, and the command then
-runs without TALVO_SEALED_KEYRING_PID and without "keyring" in TALVO_SEALED.
+The walls are set up in the order net, home, bus, display or wayland,
+keyring; sealed.py re-enters itself once per wall that needs a new process
+(unshare, dbus-run-session). It returns the command's exit status, 128+N when
+signal N ended it. SIGTERM and SIGHUP are passed on to the command. When a
+wall cannot be set up, sealed.py says why and exits with 125 without running
+the command; a keyring daemon that does not start is only a warning, and the
+command then runs without TALVO_SEALED_KEYRING_PID and without "keyring" in
+TALVO_SEALED.
 
 Environment given to the command:
   TALVO_SEALED              the walls in place, comma-separated, from
-                            net,home,bus,display,keyring (empty: none)
+                            net,home,bus,display,wayland,keyring (empty: none)
   HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME, XDG_STATE_HOME,
   XDG_RUNTIME_DIR, GSETTINGS_BACKEND=memory                      (--home)
   DBUS_SESSION_BUS_ADDRESS  the private session bus                (--bus)
   NO_AT_BRIDGE=1            no accessibility bus in that session   (--bus)
   DISPLAY                   the Xvfb display, e.g. ":1"            (--display)
   GDK_BACKEND=x11           and WAYLAND_DISPLAY removed            (--display)
+  WAYLAND_DISPLAY           the compositor's socket name in XDG_RUNTIME_DIR,
+                            e.g. "wayland-talvo"                   (--wayland)
+  GDK_BACKEND=wayland       and DISPLAY removed                    (--wayland)
+  XDG_RUNTIME_DIR           a private folder, unless --home sets one (--wayland)
   GNOME_KEYRING_CONTROL     the keyring daemon's control folder    (--keyring)
   TALVO_SEALED_KEYRING_PID  the keyring daemon's process id        (--keyring)
 
@@ -61,6 +75,7 @@ import argparse
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -79,11 +94,13 @@ OPENBOX_RC = """<?xml version="1.0" encoding="UTF-8"?>
 """
 
 
-def command(argv, net=False, bus=False, display=False, screen=None, keyring=None, home=None, quiet_bus=False):
+def command(argv, net=False, bus=False, display=False, wayland=False, screen=None, keyring=None, home=None,
+            quiet_bus=False):
     """The command line that runs argv inside the given walls. keyring is None,
     'login' or 'bare'; home is None, a folder, or True for a temporary one."""
     options = [sys.executable, os.path.abspath(__file__)]
-    for flag, wanted in (('--net', net), ('--bus', bus), ('--display', display), ('--quiet-bus', quiet_bus)):
+    for flag, wanted in (('--net', net), ('--bus', bus), ('--display', display), ('--wayland', wayland),
+                         ('--quiet-bus', quiet_bus)):
         if wanted:
             options.append(flag)
     if screen:
@@ -106,7 +123,9 @@ def exec_sealed(argv, **walls):
 
 
 def home_environ(root):
-    """Makes HOME and the XDG folders under root; returns their variables."""
+    """Makes HOME and the XDG folders under root; returns their variables.
+    Inside the wayland wall, the new XDG_RUNTIME_DIR gets a link to the
+    compositor's socket."""
     variables = {
         'HOME': root,
         'XDG_CONFIG_HOME': os.path.join(root, '.config'),
@@ -120,6 +139,12 @@ def home_environ(root):
         if name != 'GSETTINGS_BACKEND':
             os.makedirs(path, exist_ok=True)
     os.chmod(variables['XDG_RUNTIME_DIR'], 0o700)  # what the XDG base directory rules demand of it
+    if 'wayland' in os.environ.get('TALVO_SEALED', '').split(','):
+        name = os.environ['WAYLAND_DISPLAY']
+        socket_path = os.path.join(os.environ['XDG_RUNTIME_DIR'], name)
+        link = os.path.join(variables['XDG_RUNTIME_DIR'], name)
+        if not os.path.lexists(link):
+            os.symlink(socket_path, link)
     return variables
 
 
@@ -136,6 +161,7 @@ def parse_args(argv):
     parser.add_argument('--net', action='store_true', help='a private network namespace with loopback only')
     parser.add_argument('--bus', action='store_true', help='a private D-Bus session')
     parser.add_argument('--display', action='store_true', help='an Xvfb display with openbox')
+    parser.add_argument('--wayland', action='store_true', help='a headless weston compositor (not with --display)')
     parser.add_argument('--screen', default=DEFAULT_SCREEN, help='the display\'s size and depth (%(default)s)')
     parser.add_argument('--keyring', nargs='?', const='login', choices=('login', 'bare'),
                         help='a gnome-keyring daemon, unlocked (login) or without any keyring (bare)')
@@ -152,9 +178,12 @@ def parse_args(argv):
     options.raw = argv[:split]
     if not options.command:
         parser.error('no command given after --')
-    options.bus = options.bus or options.display or options.keyring is not None
+    if options.display and options.wayland:
+        parser.error('--display and --wayland exclude each other')
+    options.bus = options.bus or options.display or options.wayland or options.keyring is not None
     options.walls = [wall for wall, wanted in (('net', options.net), ('home', options.home is not None),
                                                ('bus', options.bus), ('display', options.display),
+                                               ('wayland', options.wayland),
                                                ('keyring', options.keyring is not None)) if wanted]
     return options
 
@@ -264,6 +293,47 @@ def start_display(screen, workdir, started):
     raise SetupError('openbox did not start on ' + display)
 
 
+def start_wayland(screen, workdir, started):
+    """A headless weston with one output of the screen's size; returns its
+    socket's name in XDG_RUNTIME_DIR once weston says that it is ready (its
+    systemd-notify module writes READY=1 after the socket and the shell are
+    in place). Its log is weston.log in the work folder."""
+    try:
+        width, height = (int(part) for part in screen.split('x')[:2])
+    except ValueError:
+        raise SetupError('not a screen size: ' + screen) from None
+    name = 'wayland-talvo'
+    notify_path = os.path.join(workdir, 'weston-notify')
+    log_path = os.path.join(workdir, 'weston.log')
+    with socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM) as notify:
+        notify.bind(notify_path)
+        notify.settimeout(0.1)
+        weston_env = dict(os.environ, NOTIFY_SOCKET=notify_path)
+        weston_env.pop('DISPLAY', None)
+        weston_env.pop('WAYLAND_DISPLAY', None)
+        args = ['weston', '--backend=headless-backend.so', '--use-pixman', '--width=%d' % width,
+                '--height=%d' % height, '--socket=' + name, '--idle-time=0', '--no-config',
+                '--modules=systemd-notify.so', '--log=' + log_path]
+        try:
+            weston = subprocess.Popen(args, env=weston_env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                      start_new_session=True)
+        except OSError as error:
+            raise SetupError('cannot start weston: %s' % error) from None
+        started.append(weston)
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and weston.poll() is None:
+            try:
+                if b'READY=1' in notify.recv(4096).split(b'\n'):
+                    return name
+            except socket.timeout:
+                continue
+    if not os.path.exists(log_path):
+        raise SetupError('weston ended before it wrote its log')
+    with open(log_path, errors='replace') as log:
+        tail = log.read()[-2000:]
+    raise SetupError('weston did not start; its log ends:\n' + tail)
+
+
 def secrets_owner_pid():
     """The process id that owns the secrets service's name on the session bus,
     or None."""
@@ -352,6 +422,14 @@ def run_inside(options, workdir):
             os.environ['DISPLAY'] = start_display(options.screen, workdir, started)
             os.environ['GDK_BACKEND'] = 'x11'
             os.environ.pop('WAYLAND_DISPLAY', None)
+        if options.wayland:
+            if options.home is None:
+                runtime = os.path.join(workdir, 'runtime')
+                os.mkdir(runtime, 0o700)
+                os.environ['XDG_RUNTIME_DIR'] = runtime
+            os.environ['WAYLAND_DISPLAY'] = start_wayland(options.screen, workdir, started)
+            os.environ['GDK_BACKEND'] = 'wayland'
+            os.environ.pop('DISPLAY', None)
         if options.keyring:
             # Without a sealed home the daemon must not reach the user's own
             # keyring files or control socket.

@@ -23,9 +23,14 @@ NAMES = ('TALVO_SEALED', 'HOME', 'XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_
          'XDG_RUNTIME_DIR', 'GSETTINGS_BACKEND', 'DBUS_SESSION_BUS_ADDRESS', 'NO_AT_BRIDGE', 'DISPLAY',
          'GDK_BACKEND', 'WAYLAND_DISPLAY', 'GNOME_KEYRING_CONTROL', 'TALVO_SEALED_KEYRING_PID')
 
-# Runs inside the walls and prints what it finds as JSON.
+# Runs inside the walls and prints what it finds as JSON. On Wayland it asks
+# the compositor for its globals and its output's modes (the wire protocol:
+# little-endian words, a header of object id and size << 16 | opcode), and
+# reaches it again from a home made inside.
 PROBE = textwrap.dedent('''
-    import json, os, signal, socket, subprocess
+    import json, os, shutil, signal, socket, stat, struct, subprocess, sys, tempfile
+    sys.path.insert(0, %r)
+    import sealed
     facts = {'env': {name: os.environ.get(name) for name in %r}}
     with open('/proc/net/dev') as dev:
         facts['interfaces'] = sorted(line.split(':')[0].strip() for line in dev.readlines()[2:])
@@ -48,12 +53,60 @@ PROBE = textwrap.dedent('''
             'org.freedesktop.Secret.Service.ReadAlias', 'string:default').split()[-1]
         # A stopped daemon, as the keyring tests leave one, must still end.
         os.kill(int(os.environ['TALVO_SEALED_KEYRING_PID']), signal.SIGSTOP)
+    def wayland(path):
+        conn = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        conn.connect(path)
+        def send(target, opcode, *words, text=None):
+            body = b''.join(struct.pack('<I', word) for word in words[:1])
+            if text is not None:
+                data = text.encode() + b'\\0'
+                body += struct.pack('<I', len(data)) + data + bytes(-len(data) %% 4)
+            body += b''.join(struct.pack('<I', word) for word in words[1:])
+            conn.sendall(struct.pack('<II', target, (8 + len(body)) << 16 | opcode) + body)
+        received = b''
+        def events(callback):
+            nonlocal received
+            while True:
+                while len(received) < 8 or len(received) < struct.unpack_from('<I', received, 4)[0] >> 16:
+                    more = conn.recv(4096)
+                    if not more:
+                        raise RuntimeError('the compositor closed the connection')
+                    received += more
+                target, word = struct.unpack_from('<II', received)
+                body, received = received[8:word >> 16], received[word >> 16:]
+                if target == callback:
+                    return
+                yield target, word & 0xffff, body
+        send(1, 1, 2)  # wl_display.get_registry: the registry is object 2
+        send(1, 0, 3)  # wl_display.sync: done on object 3 once the globals are in
+        names = {}
+        for target, opcode, body in events(3):
+            if target == 2 and opcode == 0:
+                length = struct.unpack_from('<I', body, 4)[0]
+                names[body[8:8 + length - 1].decode()] = struct.unpack_from('<I', body)[0]
+        send(2, 0, names['wl_output'], 2, 4, text='wl_output')  # wl_registry.bind: the output is object 4
+        send(1, 0, 5)
+        modes = [list(struct.unpack_from('<ii', body, 4)) for target, opcode, body in events(5)
+                 if target == 4 and opcode == 1]
+        conn.close()
+        return {'shell': 'xdg_wm_base' in names, 'modes': modes}
+    if os.environ.get('GDK_BACKEND') == 'wayland':
+        socket_path = os.path.join(os.environ['XDG_RUNTIME_DIR'], os.environ['WAYLAND_DISPLAY'])
+        facts['socket_file'] = stat.S_ISSOCK(os.lstat(socket_path).st_mode)
+        facts['compositor'] = wayland(socket_path)
+        inner_home = tempfile.mkdtemp()
+        inner = sealed.home_environ(inner_home)
+        facts['inner_home_reaches_it'] = wayland(os.path.join(inner['XDG_RUNTIME_DIR'],
+                                                              os.environ['WAYLAND_DISPLAY']))['shell']
+        shutil.rmtree(inner_home)
+        facts['weston'] = output('pgrep', '-x', 'weston', '-P', str(os.getppid())) or None
+    walls = os.environ['TALVO_SEALED'].split(',')
     facts['runtime_mode'] = oct(os.stat(os.environ['XDG_RUNTIME_DIR']).st_mode & 0o777) \\
-        if 'home' in os.environ['TALVO_SEALED'] else None
+        if 'home' in walls or 'wayland' in walls else None
     facts['xvfb'] = output('pgrep', '-x', 'Xvfb', '-P', str(os.getppid())) or None
     facts['x11_sockets'] = sorted(os.listdir('/tmp/.X11-unix')) if os.path.isdir('/tmp/.X11-unix') else []
     print(json.dumps(facts))
-''' % (NAMES,))
+''' % (os.path.dirname(os.path.abspath(__file__)), NAMES))
 
 
 def alive(pid):
@@ -97,6 +150,9 @@ class SealedTest(unittest.TestCase):
             ('given home', {'home': home}, 'home'),
             ('bus and temporary home', {'bus': True, 'home': True}, 'home,bus'),
             ('display', {'display': True, 'screen': '1000x700x24'}, 'bus,display'),
+            ('wayland', {'wayland': True, 'screen': '1000x700x24'}, 'bus,wayland'),
+            ('wayland in a private network and a given home', {'net': True, 'wayland': True, 'home': home},
+             'net,home,bus,wayland'),
             ('login keyring', {'keyring': 'login'}, 'bus,keyring'),
             ('bare keyring', {'net': True, 'keyring': 'bare', 'home': home}, 'net,home,bus,keyring'),
         ]
@@ -136,6 +192,17 @@ class SealedTest(unittest.TestCase):
                     if 'net' in wanted:
                         # The display's socket file is the only one there.
                         self.assertEqual(facts['x11_sockets'], ['X' + env['DISPLAY'][1:]])
+                elif 'wayland' in wanted:
+                    self.assertRegex(env['WAYLAND_DISPLAY'], r'^wayland-[a-z]+$')
+                    self.assertNotEqual(env['WAYLAND_DISPLAY'], 'wayland-sealed-test')
+                    self.assertEqual(env['GDK_BACKEND'], 'wayland')
+                    self.assertIsNone(env['DISPLAY'])
+                    self.assertIs(facts['socket_file'], True, 'a socket file in XDG_RUNTIME_DIR')
+                    self.assertEqual(facts['runtime_mode'], '0o700')
+                    screen = [1000, 700] if 'screen' in walls else [1280, 800]
+                    self.assertEqual(facts['compositor'], {'shell': True, 'modes': [screen]})
+                    self.assertIs(facts['inner_home_reaches_it'], True)
+                    self.assertFalse(alive(facts['weston']), 'weston ended')
                 else:
                     self.assertEqual(env['WAYLAND_DISPLAY'], 'wayland-sealed-test')
 
@@ -156,6 +223,9 @@ class SealedTest(unittest.TestCase):
              'echo out; echo err >&2; exit 3', 3),
             ('a wall that cannot be set up', {'display': True, 'screen': 'no-such-screen'}, 'exit 0',
              sealed.SETUP_FAILED),
+            ('a compositor that cannot be set up', {'wayland': True, 'screen': 'no-such-screen'}, 'exit 0',
+             sealed.SETUP_FAILED),
+            ('two display servers refused', {'display': True, 'wayland': True}, 'exit 0', 2),
         ]
         for what, walls, script, status in cases:
             with self.subTest(what):

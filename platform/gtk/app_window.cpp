@@ -1,5 +1,7 @@
 #include "platform/gtk/app_window.h"
 
+#include <gdk/gdkwayland.h>
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -49,6 +51,7 @@ AppWindow::AppWindow(GtkApplication* application, const WindowConfig& config, Gt
                      WindowDelegate& delegate)
     : delegate_(delegate), title_(config.title), application_(application) {
   window_ = gtk_application_window_new(application);
+  placesItself_ = !GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(window_));
   GtkWindow* window = GTK_WINDOW(window_);
   // A group of its own: a modal dialog joins its parent's group and then
   // blocks that window only, like a sheet, not every window of the
@@ -114,9 +117,10 @@ int AppWindow::titleBarHeight() const {
 
 Rect AppWindow::currentFrame() const {
   // GTK's position is the top-left corner of the title bar, inside any
-  // decoration border or shadow.
-  int x = 0, y = 0, width = 0, height = 0;
-  gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+  // decoration border or shadow. Where the compositor places windows it is
+  // only that border: the origin asked for stands in for it.
+  int x = static_cast<int>(frame_.x), y = static_cast<int>(frame_.y), width = 0, height = 0;
+  if (placesItself_) gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
   gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
   return {static_cast<double>(x), static_cast<double>(y), static_cast<double>(width),
           static_cast<double>(height + titleBarHeight())};
@@ -130,8 +134,12 @@ Rect AppWindow::frame() const {
 void AppWindow::setFrame(const Rect& frame, bool) {
   // Animation is a hint this backend does not follow. The window manager
   // answers a move or resize later; until then the frame is the one asked for.
+  // A compositor that places windows answers only a new size, so a frame of
+  // the current size, with nothing else on its way, awaits no answer.
+  const bool awaited = framePending_ || narrowerPending_;
   frame_ = frame;
-  framePending_ = gtk_widget_get_mapped(window_);
+  framePending_ =
+      gtk_widget_get_mapped(window_) && (placesItself_ || awaited || !(currentFrame() == requested(frame, false)));
   frameRetries_ = 0;
   narrowerPending_ = false;
   requestFrame(frame);

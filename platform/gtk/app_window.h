@@ -11,7 +11,9 @@
 // destroyed by it. The frame
 // is the outer frame with the header bar included, in root coordinates, read
 // from the window; after setFrame it is the frame asked for until the window
-// manager has answered.
+// manager has answered. On Wayland the compositor places windows and tells
+// no client where: a move is ignored, and the frame's origin is the one last
+// asked for, while its size is read from the window.
 //
 // Threads: main thread only. The object owns the toplevel and destroys it in
 // its destructor, which also ends every signal connection.
@@ -83,6 +85,7 @@ class AppWindow final : public Window {
   GtkWidget* headerBar_ = nullptr;
   GtkWidget* content_ = nullptr;  // the overlay below the title bar
   GtkWidget* backdrop_ = nullptr;
+  bool placesItself_ = true;   // false on Wayland: moves are ignored, positions unknown
   Rect frame_;                 // asked for, or last seen while hidden
   bool framePending_ = false;  // a move or resize awaits the window manager
   int frameRetries_ = 0;       // re-requests of frame_ after a differing answer

@@ -127,9 +127,14 @@ class FileReceptionCase(unittest.TestCase):
         cls.addClassCleanup(cls.home.remove)
         cls.app = harness.App(cls.home, os.path.join(cls.artifacts, 'app.log')).start()
         cls.addClassCleanup(cls.app.stop)
-        cls.window = cls.app.wait_window()
+        cls.window = cls.wait_shown()
         cls.page = FilePage(cls.service)
         cls.page.wait_ready()
+
+    @classmethod
+    def wait_shown(cls):
+        """Waits for the application's window; returns it."""
+        return cls.app.wait_window()
 
     def setUp(self):
         self.service.reset()

@@ -1,8 +1,9 @@
 """Helpers for the end-to-end tests of TALVO Control.
 
 The tests run inside the sealed environment (tests/sealed.py) that run.py
-enters: a private network namespace, one Xvfb display with openbox, a private
-D-Bus session and an unlocked keyring. Everything here reads the build from the
+enters: a private network namespace, one Xvfb display with openbox (in the
+Wayland leg a headless weston, where the X facts below cannot be read), a
+private D-Bus session and an unlocked keyring. Everything here reads the build from the
 variables run.py exports (TALVO_E2E_*), and keeps each test's files in a fresh
 temporary home. Waits poll with generous time-outs; nothing asserts on elapsed
 time.

@@ -1,15 +1,20 @@
 #!/usr/bin/env python3
 """Runs the end-to-end tests of TALVO Control in a sealed environment.
 
-    tests/e2e/run.py --build BUILD_DIR [--artifacts DIR] [-k PATTERN]
+    tests/e2e/run.py --build BUILD_DIR [--wayland] [--artifacts DIR] [-k PATTERN]
 
 The run re-enters itself inside tests/sealed.py's walls: a private network
 namespace with only loopback, so port 443 is free and no traffic leaves; a
 private D-Bus session; one Xvfb display with openbox; an unlocked keyring.
-Then it runs the test modules of this folder with unittest and exits non-zero
-when any test fails. The build must be a development build: it trusts the
-development certificate (TALVO_TRUSTED_CERTIFICATE=ON) that it made in
-<build>/devservice-cert, where the development service finds it too.
+Then it runs the test modules of this folder (test_*.py) with unittest and
+exits non-zero when any test fails. The build must be a development build: it
+trusts the development certificate (TALVO_TRUSTED_CERTIFICATE=ON) that it made
+in <build>/devservice-cert, where the development service finds it too.
+
+--wayland runs the Wayland leg instead: a headless weston compositor in place
+of Xvfb and openbox, and the modules wayland_test_*.py, which observe the
+application through its page, its files and its processes only. Its artefacts
+go to BUILD/e2e-wayland-artifacts by default.
 """
 
 import argparse
@@ -28,7 +33,9 @@ import sealed  # noqa: E402  (tests/sealed.py)
 def parse_args():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument('--build', required=True, help='the CMake build folder')
-    parser.add_argument('--artifacts', help='where logs and screenshots go (default: BUILD/e2e-artifacts)')
+    parser.add_argument('--wayland', action='store_true', help='the Wayland leg: weston, wayland_test_*.py')
+    parser.add_argument('--artifacts', help='where logs and screenshots go (default: BUILD/e2e-artifacts, '
+                        'or BUILD/e2e-wayland-artifacts with --wayland)')
     parser.add_argument('-k', dest='patterns', action='append', default=[],
                         help='run only tests whose name contains this text (repeatable)')
     parser.add_argument('--stage', default='outside', choices=['outside', 'inside'],
@@ -57,9 +64,11 @@ def run_sealed(args):
     """Re-enters this script inside the sealed environment."""
     command = [sys.executable, os.path.abspath(__file__), '--stage', 'inside', '--build', args.build,
                '--artifacts', args.artifacts]
+    if args.wayland:
+        command.append('--wayland')
     for pattern in args.patterns:
         command += ['-k', pattern]
-    sealed.exec_sealed(command, net=True, display=True, keyring='login')
+    sealed.exec_sealed(command, net=True, display=not args.wayland, wayland=args.wayland, keyring='login')
 
 
 def select(suite, patterns):
@@ -84,9 +93,10 @@ def run_tests(args):
     os.environ['TALVO_E2E_BUILD'] = args.build
     os.environ['TALVO_E2E_ARTIFACTS'] = args.artifacts
     os.environ['TALVO_E2E_CERT_DIR'] = certificate_dir(args.build)
-    suite = select(unittest.defaultTestLoader.discover(HERE, pattern='test_*.py', top_level_dir=HERE), args.patterns)
-    print('End-to-end tests in %s (display %s, artifacts in %s)'
-          % (args.build, os.environ['DISPLAY'], args.artifacts), flush=True)
+    modules = 'wayland_test_*.py' if args.wayland else 'test_*.py'
+    suite = select(unittest.defaultTestLoader.discover(HERE, pattern=modules, top_level_dir=HERE), args.patterns)
+    display = 'Wayland ' + os.environ['WAYLAND_DISPLAY'] if args.wayland else 'display ' + os.environ['DISPLAY']
+    print('End-to-end tests in %s (%s, artifacts in %s)' % (args.build, display, args.artifacts), flush=True)
     result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
     failed = len(result.failures) + len(result.errors)
     print('e2e: %d passed, %d failed, %d skipped'
@@ -100,7 +110,7 @@ def main():
     if args.stage == 'outside':
         certificate_dir(args.build)
         if args.artifacts is None:  # the default folder holds only the previous run's artefacts
-            args.artifacts = os.path.join(args.build, 'e2e-artifacts')
+            args.artifacts = os.path.join(args.build, 'e2e-wayland-artifacts' if args.wayland else 'e2e-artifacts')
             shutil.rmtree(args.artifacts, ignore_errors=True)
         args.artifacts = os.path.abspath(args.artifacts)
         os.makedirs(args.artifacts, exist_ok=True)

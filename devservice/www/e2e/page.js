@@ -29,6 +29,23 @@
 
   if (frame !== 'main') return;
 
+  // Each change of the page's visibility is reported. Each viewport size the
+  // page is given is noted, at its resize event or at a test's ask for the
+  // view "window" (the size may change before its event comes), and kept
+  // until that ask.
+  document.addEventListener('visibilitychange', function () {
+    report('visibility', {state: document.visibilityState});
+  });
+  let sizesSeen = [];
+  let lastSize = null;
+  const noteSize = function () {
+    const size = {width: window.innerWidth, height: window.innerHeight};
+    if (lastSize && lastSize.width === size.width && lastSize.height === size.height) return;
+    lastSize = size;
+    sizesSeen.push(size);
+  };
+  window.addEventListener('resize', noteSize);
+
   const area = document.getElementById('pruebas');
   const showArea = function () {
     area.hidden = false;
@@ -68,6 +85,16 @@
   const views = {
     viewport: function () {
       return {viewport: {width: window.innerWidth, height: window.innerHeight}};
+    },
+    // The viewport, the screen, the visibility, and the viewport sizes given
+    // since the last time this view was asked for, in order.
+    window: function () {
+      noteSize();
+      const seen = sizesSeen;
+      sizesSeen = [];
+      return {viewport: {width: window.innerWidth, height: window.innerHeight},
+        screen: {width: window.screen.width, height: window.screen.height},
+        visibility: document.visibilityState, seen: seen};
     },
     links: function () {
       showArea();
