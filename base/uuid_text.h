@@ -1,7 +1,9 @@
-// The text form of the random UUIDs that name our files. Pure; any thread.
+// The text form of the random UUIDs that name our files. Any thread; no
+// state.
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace talvo {
@@ -17,5 +19,8 @@ inline bool canonicalUpperUUID(std::string_view text) {
   }
   return true;
 }
+
+// A fresh random UUID in that form.
+std::string randomUpperUUID();
 
 }  // namespace talvo

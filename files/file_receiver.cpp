@@ -7,12 +7,12 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <uuid/uuid.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <string_view>
 
+#include "base/unique_fd.h"
 #include "base/uuid_text.h"
 #include "files/base64.h"
 
@@ -66,15 +66,6 @@ constexpr int kNewFileFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEX
 constexpr mode_t kNewFileMode = 0600;
 constexpr mode_t kFolderMode = 0700;
 
-// A fresh random UUID in upper-case canonical text (36 characters).
-std::string uuidText() {
-  uuid_t uuid;
-  uuid_generate_random(uuid);
-  char text[37];
-  uuid_unparse_upper(uuid, text);
-  return text;
-}
-
 // The "id" of a transfer message when it is a string of 1 to 96 code units.
 const std::string* transferIdOf(const Json& body) {
   const std::string* id = stringMember(body, "id");
@@ -90,18 +81,6 @@ std::optional<std::uint64_t> announcedSize(const Json* size) {
   const auto whole = static_cast<std::uint64_t>(value);
   if (static_cast<double>(whole) != value) return std::nullopt;
   return whole;
-}
-
-// Writes all bytes, repeating calls interrupted by a signal.
-bool writeAll(int fd, const unsigned char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return true;
 }
 
 void replaceAll(std::string& text, std::string_view from, std::string_view to) {
@@ -202,7 +181,7 @@ TALVOFileReceiver::Error TALVOFileReceiver::beginFile(const Json& body, Json& re
     ::close(directoryFD);
     return kCannotCreate;
   }
-  std::string part = std::string(kPartPrefix) + uuidText() + std::string(kPartSuffix);
+  std::string part = std::string(kPartPrefix) + randomUpperUUID() + std::string(kPartSuffix);
   const int fd = createLockedPartFile(directoryFD, part);
   if (fd < 0) {
     ::close(directoryFD);
@@ -278,7 +257,8 @@ TALVOFileReceiver::Error TALVOFileReceiver::receiveChunk(const Json& body, Json&
   if (length == 0 || length > kMaxChunkBytes || transferWritten + length > transferSize) {
     return kWrongSize;
   }
-  if (!writeAll(transferFD, chunkBuffer_.data(), length)) return kWriteFailed;
+  if (!writeAll(transferFD, std::string_view(reinterpret_cast<const char*>(chunkBuffer_.data()), length)))
+    return kWriteFailed;
   if (EVP_DigestUpdate(transferHash.get(), chunkBuffer_.data(), length) != 1) return kWriteFailed;
   transferWritten += length;
   // Start writing each full stretch back to disk while the transfer goes on,
@@ -421,7 +401,7 @@ TALVOFileReceiver::Error TALVOFileReceiver::prepareFolder(Json& reply) {
   if (!folder) return error;
   const int directoryFD = ::open(folder->c_str(), kDirectoryFlags);
   if (directoryFD < 0) return fileErrorDetail(FileError{errno, {}});
-  const std::string probe = std::string(kProbePrefix) + uuidText() + std::string(kPartSuffix);
+  const std::string probe = std::string(kProbePrefix) + randomUpperUUID() + std::string(kPartSuffix);
   const int fd = ::openat(directoryFD, probe.c_str(), kNewFileFlags, kNewFileMode);
   if (fd < 0) {
     const int code = errno;

@@ -10,10 +10,6 @@
 
 namespace talvo {
 
-// Writes all of data to fd, retrying short and interrupted writes. True
-// when every byte was written.
-bool writeAll(int fd, std::string_view data);
-
 // Writes data to a new temporary file (mode 0600) in path's folder, flushes
 // it, renames it over path and flushes the folder. On any failure the
 // temporary file is removed and path is untouched. True on success.

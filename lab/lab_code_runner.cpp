@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <uuid/uuid.h>
 
 #include <glib.h>
 
@@ -21,14 +20,6 @@ namespace talvo {
 namespace {
 
 Json status(const char* state, const char* message) { return {{"status", state}, {"message", message}}; }
-
-std::string upperUUID() {
-  uuid_t uuid;
-  uuid_generate_random(uuid);
-  char text[37];
-  uuid_unparse_upper(uuid, text);
-  return text;
-}
 
 // The text of a regular file of at most limit bytes. Opened without
 // following a link and without waiting (a FIFO would block the open and every
@@ -72,7 +63,7 @@ std::optional<Json> performRun(platform::ProcessRunner& runner, const LabCodeCon
   std::optional<std::string> requestPath;
   if (report) {
     const bool folder = g_mkdir_with_parents(config.state.c_str(), 0700) == 0;
-    requestPath = config.state + "/request-" + upperUUID() + ".json";
+    requestPath = config.state + "/request-" + randomUpperUUID() + ".json";
     failed = !folder || !writeFileAtomically(*requestPath, *report);
     argv.insert(argv.end(), {"--report", *requestPath});
   }

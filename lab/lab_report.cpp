@@ -1,17 +1,17 @@
 #include "lab/lab_report.h"
 
-#include "lab/atomic_file.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <uuid/uuid.h>
 
 #include <glib.h>
 
 #include <array>
 #include <cerrno>
 #include <string_view>
+
+#include "base/unique_fd.h"
+#include "base/uuid_text.h"
 
 namespace talvo {
 
@@ -41,38 +41,13 @@ bool knownKey(const std::string& key) {
   return false;
 }
 
-// A file descriptor closed when it goes out of scope.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  Fd& operator=(const Fd&) = delete;
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      if (fd_ >= 0) close(fd_);
-      fd_ = other.fd_;
-      other.fd_ = -1;
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
-
 // Opens (making it 0700 when missing) the folder name inside parent, never
 // through a symbolic link.
-Fd openFolder(int parent, const char* name) {
-  Fd folder(openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+UniqueFd openFolder(int parent, const char* name) {
+  UniqueFd folder(openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (folder.ok() || errno != ENOENT) return folder;
-  if (mkdirat(parent, name, 0700) != 0 && errno != EEXIST) return Fd();
-  return Fd(openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (mkdirat(parent, name, 0700) != 0 && errno != EEXIST) return UniqueFd();
+  return UniqueFd(openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
 }  // namespace
@@ -110,18 +85,14 @@ std::optional<std::string> LabReportFolder::save(const std::string& data) {
   // following a link, so no link on the path can redirect the write even if
   // one appears while it runs.
   if (g_mkdir_with_parents(dataFolder_.c_str(), 0700) != 0) return std::nullopt;
-  Fd folder(open(dataFolder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd folder(open(dataFolder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder.ok()) return std::nullopt;
   for (const char* name : kReportPath) {
     folder = openFolder(folder.get(), name);
     if (!folder.ok()) return std::nullopt;
   }
-  uuid_t uuid;
-  uuid_generate_random(uuid);
-  char text[37];
-  uuid_unparse_upper(uuid, text);
-  const std::string name = std::string(text) + ".json";
-  Fd file(openat(folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  const std::string name = randomUpperUUID() + ".json";
+  UniqueFd file(openat(folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!file.ok()) return std::nullopt;
   if (!writeAll(file.get(), data) || fsync(file.get()) != 0 || fsync(folder.get()) != 0) {
     // A partial file would be taken for a report; it goes.
