@@ -5,7 +5,8 @@ layers: each folder may include only the folders its allow-list names.
     tests/layering.py [REPOSITORY]
 
 Prints each wrong include and exits 1 when there is one. Unit tests beside a
-module (<module>/tests/) may also include the fake backend.
+module (<module>/tests/) may also include the fake backend and the test
+support helpers.
 """
 
 import os
@@ -29,6 +30,7 @@ ALLOWED = {
     'platform/gtk': CORE + ['platform/linux'],
     'entry': CORE + ['app', 'platform/gtk', 'platform/linux'],
     'devservice': [],
+    'testsupport': [],
 }
 # The generated build settings: for the modules that compile them in.
 SETTINGS_USERS = {'app', 'login', 'labaccess', 'platform/gtk', 'platform/linux', 'entry'}
@@ -55,8 +57,8 @@ def test_extra(name):
     """What a module's own tests may include besides: the fake backend, and
     for a backend the features it serves, to wire them to the real thing."""
     if name.startswith('platform/') and name != 'platform/fake':
-        return ['platform/fake', 'bridge', 'files', 'lab', 'login', 'sizing']
-    return ['platform/fake']
+        return ['platform/fake', 'testsupport', 'bridge', 'files', 'lab', 'login', 'sizing']
+    return ['platform/fake', 'testsupport']
 
 
 def check(repo):

@@ -14,9 +14,11 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "files/file_receiver.h"
+#include "testsupport/encoding.h"
 
 namespace {
 
@@ -36,11 +38,7 @@ double cpuSeconds() {
 double mbPerSecond(double s) { return static_cast<double>(kTotal) / 1e6 / s; }
 
 std::string base64(const unsigned char* bytes, std::size_t size) {
-  std::string text(4 * ((size + 2) / 3) + 1, '\0');
-  const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes,
-                                     static_cast<int>(size));
-  text.resize(static_cast<std::size_t>(length));
-  return text;
+  return testsupport::base64(std::string_view(reinterpret_cast<const char*>(bytes), size));
 }
 
 // Bare SHA-256 over the bytes, fed in chunk-sized pieces like the receiver.

@@ -1,12 +1,13 @@
 #include "files/base64.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "testsupport/encoding.h"
 
 namespace talvo {
 namespace {
@@ -19,14 +20,7 @@ std::optional<std::string> decode(std::string_view text) {
   return out;
 }
 
-std::string encode(const std::string& bytes) {
-  std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
-                                     reinterpret_cast<const unsigned char*>(bytes.data()),
-                                     static_cast<int>(bytes.size()));
-  text.resize(static_cast<std::size_t>(length));
-  return text;
-}
+std::string encode(const std::string& bytes) { return testsupport::base64(bytes); }
 
 struct DecodeCase {
   std::string text;

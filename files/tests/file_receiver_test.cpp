@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <sys/file.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -22,6 +21,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "testsupport/encoding.h"
 
 namespace talvo {
 namespace {
@@ -54,27 +55,8 @@ const char* const kNotAFolder = "«talvo archivos» debe ser una carpeta del Esc
 const char* const kBadNameOrSize = "Nombre o tamaño de archivo no válido.";
 const char* const kMismatch = "El archivo no coincide con el original. Vuelve a copiarlo.";
 
-std::string base64(const std::string& bytes) {
-  std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
-                                     reinterpret_cast<const unsigned char*>(bytes.data()),
-                                     static_cast<int>(bytes.size()));
-  text.resize(static_cast<std::size_t>(length));
-  return text;
-}
-
-std::string sha256Hex(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    char pair[3];
-    std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-    hex += pair;
-  }
-  return hex;
-}
+using testsupport::base64;
+using testsupport::sha256Hex;
 
 std::string bytesOf(std::size_t n, unsigned seed = 1) {
   std::string bytes(n, '\0');
