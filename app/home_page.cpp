@@ -80,7 +80,7 @@ void HomePage::webProcessTerminated(platform::WebView& view) {
   if (&view == view_.get()) load();
 }
 
-void HomePage::pageMessage(platform::WebView& view, const std::string& handler, const platform::FrameFacts& frame,
+void HomePage::pageMessage(platform::WebView& view, const std::string& handler, const FrameFacts& frame,
                            std::string bodyJSON) {
   if (handler != kMainHandler || bodyJSON.size() > kMaxPageMessageLength || provisional_) return;
   if (!pageFramePassesGate(frame, &view == view_.get(), view_->currentURL(), serviceHost_)) return;
@@ -92,7 +92,7 @@ void HomePage::pageMessage(platform::WebView& view, const std::string& handler, 
 }
 
 std::optional<platform::FileChooser> HomePage::fileChooserRequested(platform::WebView&,
-                                                                    const platform::FrameFacts& frame) {
+                                                                    const FrameFacts& frame) {
   if (!fileInputPassesGate(frame, view_->currentURL(), serviceHost_)) return std::nullopt;
   return platform::FileChooser{&delegate_.homePageWindow(), kFileChooserAcceptLabel};
 }

@@ -60,11 +60,11 @@ class HomePage final : public platform::WebViewDelegate {
   void loadFinished(platform::WebView& view) override;
   void loadFailedBeforeCommit(platform::WebView& view, bool cancelled) override;
   void webProcessTerminated(platform::WebView& view) override;
-  void pageMessage(platform::WebView& view, const std::string& handler, const platform::FrameFacts& frame,
+  void pageMessage(platform::WebView& view, const std::string& handler, const FrameFacts& frame,
                    std::string bodyJSON) override;
   // Only the trusted home page's main frame gets a chooser (the file input gate).
   std::optional<platform::FileChooser> fileChooserRequested(platform::WebView& view,
-                                                            const platform::FrameFacts& frame) override;
+                                                            const FrameFacts& frame) override;
 
  private:
   platform::Platform& platform_;

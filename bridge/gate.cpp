@@ -4,14 +4,14 @@
 
 namespace talvo {
 
-bool pageFramePassesGate(const platform::FrameFacts& frame, bool fromMainView, std::string_view viewURL,
+bool pageFramePassesGate(const FrameFacts& frame, bool fromMainView, std::string_view viewURL,
                          std::string_view serviceHost) {
   if (!fromMainView) return false;
   if (!trustedHomeURL(frame.url, serviceHost) || !trustedHomeURL(viewURL, serviceHost)) return false;
   return frame.isMainFrame && frame.protocol == "https" && frame.host == serviceHost;
 }
 
-bool fileInputPassesGate(const platform::FrameFacts& frame, std::string_view viewURL, std::string_view serviceHost) {
+bool fileInputPassesGate(const FrameFacts& frame, std::string_view viewURL, std::string_view serviceHost) {
   return trustedHomeURL(frame.url, serviceHost) && trustedHomeURL(viewURL, serviceHost) && frame.isMainFrame &&
          frame.protocol == "https" && frame.host == serviceHost;
 }
@@ -22,6 +22,6 @@ bool pageBodyPassesGate(const Json& body) {
   return type != body.end() && type->is_string();
 }
 
-bool originPortAllowed(const platform::FrameFacts& frame) { return frame.port == 0 || frame.port == 443; }
+bool originPortAllowed(const FrameFacts& frame) { return frame.port == 0 || frame.port == 443; }
 
 }  // namespace talvo

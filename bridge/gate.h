@@ -4,8 +4,8 @@
 
 #include <string_view>
 
+#include "base/frame_facts.h"
 #include "base/json.h"
-#include "platform/web_view.h"
 
 namespace talvo {
 
@@ -14,18 +14,18 @@ namespace talvo {
 // by the main view (fromMainView), both the posting frame's URL and the view's
 // current URL are the trusted home page, the frame is the main frame, and its
 // origin is https on the service host.
-bool pageFramePassesGate(const platform::FrameFacts& frame, bool fromMainView, std::string_view viewURL,
+bool pageFramePassesGate(const FrameFacts& frame, bool fromMainView, std::string_view viewURL,
                          std::string_view serviceHost);
 // Whether a page's file input may open the file chooser, checked in this
 // order: the asking frame's URL and the view's current URL are the trusted
 // home page, the frame is the main frame, its origin's protocol is https and
 // its host the service host.
-bool fileInputPassesGate(const platform::FrameFacts& frame, std::string_view viewURL, std::string_view serviceHost);
+bool fileInputPassesGate(const FrameFacts& frame, std::string_view viewURL, std::string_view serviceHost);
 // The body half: the body is an object and its "type" is a string.
 bool pageBodyPassesGate(const Json& body);
 
 // The origin port rule: the posting frame's origin uses the default port (0)
 // or 443 written out.
-bool originPortAllowed(const platform::FrameFacts& frame);
+bool originPortAllowed(const FrameFacts& frame);
 
 }  // namespace talvo

@@ -7,14 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "base/frame_facts.h"
 #include "base/json.h"
-#include "platform/web_view.h"
 
 namespace talvo {
 
 // A page message: trustworthy frame facts and the parsed body.
 struct RelayedMessage {
-  platform::FrameFacts frame;
+  FrameFacts frame;
   Json body;
 };
 

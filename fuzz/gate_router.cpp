@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     talvo::fake::FakeWebView otherView;
     for (int n = in.ConsumeIntegralInRange(1, 8); n > 0 && in.remaining_bytes() != 0; --n) {
       p.view->url = pick(in, {kHome, "https://localhost/trial/1.1.1/preview/?x#y", "https://localhost:8443/trial/1.1.1/preview"});
-      talvo::platform::FrameFacts frame;
+      talvo::FrameFacts frame;
       frame.isMainFrame = in.ConsumeBool();
       frame.url = pick(in, {kHome, "https://localhost/trial/1.1.1/preview/#f", "https://evil.test/trial/1.1.1/preview",
                             "https://localhost/trial/1.1.1/preview/x"});

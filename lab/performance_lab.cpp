@@ -221,13 +221,13 @@ void PerformanceLab::webProcessTerminated(platform::WebView& view) {
 }
 
 void PerformanceLab::pageMessage(platform::WebView& view, const std::string& handler,
-                                 const platform::FrameFacts& frame, std::string bodyJSON) {
+                                 const FrameFacts& frame, std::string bodyJSON) {
   if (handler != kLabCommandHandler || bodyJSON.size() > kMaxLabCommandLength) return;
   std::optional<Json> body = parseJson(bodyJSON);
   if (body) handleLabCommand(view, frame, *body);
 }
 
-void PerformanceLab::handleLabCommand(platform::WebView& view, const platform::FrameFacts& frame, const Json& body) {
+void PerformanceLab::handleLabCommand(platform::WebView& view, const FrameFacts& frame, const Json& body) {
   // Only the lab page itself, loaded from its start file in the main frame
   // of the lab view, gives commands, and only while the owner is verified.
   if (!delegate_.labOwnerAuthorized() || &view != view_.get() || !frame.isMainFrame) return;

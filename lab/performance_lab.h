@@ -112,7 +112,7 @@ class PerformanceLab final : public platform::WebViewDelegate, public platform::
   void loadFinished(platform::WebView&) override {}
   void loadFailedBeforeCommit(platform::WebView&, bool) override {}
   void webProcessTerminated(platform::WebView& view) override;
-  void pageMessage(platform::WebView& view, const std::string& handler, const platform::FrameFacts& frame,
+  void pageMessage(platform::WebView& view, const std::string& handler, const FrameFacts& frame,
                    std::string bodyJSON) override;
 
   // WindowDelegate (the lab window)
@@ -124,7 +124,7 @@ class PerformanceLab final : public platform::WebViewDelegate, public platform::
   void loadStartFile();
   void tickAnswered(bool ok, const std::string& resultJSON, const Json& sample, Generation::Ticket ticket);
   void persistLabReport(const std::string& data, const std::string& ident);
-  void handleLabCommand(platform::WebView& view, const platform::FrameFacts& frame, const Json& body);
+  void handleLabCommand(platform::WebView& view, const FrameFacts& frame, const Json& body);
   void prepareCodeRun();
   void exportReport();
 

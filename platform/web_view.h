@@ -12,19 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "base/frame_facts.h"
 #include "base/geometry.h"
 
 namespace talvo::platform {
-
-// Facts about the frame that posted a page message, computed where page code
-// cannot reach them.
-struct FrameFacts {
-  bool isMainFrame = false;
-  std::string url;       // the posting frame's document URL
-  std::string protocol;  // origin scheme without ":", empty for an opaque origin
-  std::string host;      // origin host, empty for an opaque origin
-  int port = 0;          // origin port, 0 for the scheme's default port
-};
 
 enum class NavigationType { LinkActivated, Other };
 

@@ -18,7 +18,6 @@ namespace {
 
 using fake::FakePlatform;
 using fake::FakeWebView;
-using platform::FrameFacts;
 
 constexpr const char* kHome = "https://localhost/trial/1.1.1/preview";
 

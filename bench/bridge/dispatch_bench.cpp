@@ -43,7 +43,7 @@ void measure(const char* label, std::size_t spare) {
   platform.settle();
 
   const std::string data(43692, 'Q');
-  const talvo::platform::FrameFacts frame{true, platform.view->url, "https", "localhost", 0};
+  const talvo::FrameFacts frame{true, platform.view->url, "https", "localhost", 0};
   const std::string relay =
       nlohmann::json{{"type", "fileChunk"}, {"requestId", "c1"}, {"id", "bench"}, {"data", data}}.dump();
   auto* fileQueue = platform.queue("com.talvo.file-transfer");

@@ -225,7 +225,7 @@ class WatchedDelegate final : public talvo::platform::WebViewDelegate {
     owner_.webProcessTerminated(v);
     ended_();
   }
-  void pageMessage(WebView& v, const std::string& handler, const talvo::platform::FrameFacts& frame,
+  void pageMessage(WebView& v, const std::string& handler, const talvo::FrameFacts& frame,
                    std::string body) override {
     message_(handler, body);
     owner_.pageMessage(v, handler, frame, std::move(body));
@@ -407,7 +407,7 @@ class Bench final : public talvo::PerformanceLab::Delegate, public talvo::platfo
   void loadFinished(WebView&) override { mainLoaded(); }
   void loadFailedBeforeCommit(WebView&, bool) override { fail("the main page did not load"); }
   void webProcessTerminated(WebView&) override { fail("the main view's web process ended"); }
-  void pageMessage(WebView&, const std::string&, const talvo::platform::FrameFacts&, std::string) override {}
+  void pageMessage(WebView&, const std::string&, const talvo::FrameFacts&, std::string) override {}
 
  private:
   class IgnoredWindow final : public talvo::platform::WindowDelegate {

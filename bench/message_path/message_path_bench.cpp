@@ -229,7 +229,7 @@ class Bench final : public talvo::platform::WebViewDelegate {
   void newWindowRequested(WebView&, const talvo::platform::NavigationAction&) override {}
   void webProcessTerminated(WebView&) override { fail("the bridge view's web process ended"); }
 
-  void pageMessage(WebView& view, const std::string& handler, const talvo::platform::FrameFacts& frame,
+  void pageMessage(WebView& view, const std::string& handler, const talvo::FrameFacts& frame,
                    std::string bodyJSON) override {
     const Clock::time_point start = Clock::now();
     const std::optional<std::size_t> bytes = bridgedDataBytes(view, handler, frame, bodyJSON);
@@ -249,7 +249,7 @@ class Bench final : public talvo::platform::WebViewDelegate {
   // parse, gate the body; then the size of the body's "data". Empty when the
   // message does not pass.
   std::optional<std::size_t> bridgedDataBytes(const WebView& view, const std::string& handler,
-                                              const talvo::platform::FrameFacts& frame,
+                                              const talvo::FrameFacts& frame,
                                               const std::string& bodyJSON) const {
     if (handler != kHandler) return std::nullopt;
     if (!talvo::pageFramePassesGate(frame, &view == bridgeView_, view.currentURL(), talvo::settings::kServiceHost)) {

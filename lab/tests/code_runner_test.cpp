@@ -45,7 +45,7 @@ class CodeRunner : public Lab {
     std::ofstream(state() / "status.json", std::ios::trunc) << text;
   }
   void post(const std::string& action) {
-    platform::FrameFacts frame;
+    FrameFacts frame;
     frame.isMainFrame = true;
     frame.url = "file://" + (root / "resources/performance_lab_web/index.html").string();
     lab->pageMessage(labView(), "talvoLab", frame, Json{{"action", action}}.dump());

@@ -24,7 +24,7 @@ class Commands : public Lab {
   }
   std::string startURL() { return "file://" + (root / "resources/performance_lab_web/index.html").string(); }
   void post(const Json& body, bool mainFrame = true, std::string url = {}, platform::WebView* view = nullptr) {
-    platform::FrameFacts frame;
+    FrameFacts frame;
     frame.isMainFrame = mainFrame;
     frame.url = url.empty() ? startURL() : url;
     lab->pageMessage(view ? *view : labView(), "talvoLab", frame, body.dump());
