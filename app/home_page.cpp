@@ -91,8 +91,7 @@ void HomePage::pageMessage(platform::WebView& view, const std::string& handler, 
   router_.route(message);
 }
 
-std::optional<platform::FileChooser> HomePage::fileChooserRequested(platform::WebView&,
-                                                                    const FrameFacts& frame) {
+std::optional<platform::FileChooser> HomePage::fileChooserRequested(platform::WebView&, const FrameFacts& frame) {
   if (!fileInputPassesGate(frame, view_->currentURL(), serviceHost_)) return std::nullopt;
   return platform::FileChooser{&delegate_.homePageWindow(), kFileChooserAcceptLabel};
 }

@@ -63,8 +63,7 @@ class HomePage final : public platform::WebViewDelegate {
   void pageMessage(platform::WebView& view, const std::string& handler, const FrameFacts& frame,
                    std::string bodyJSON) override;
   // Only the trusted home page's main frame gets a chooser (the file input gate).
-  std::optional<platform::FileChooser> fileChooserRequested(platform::WebView& view,
-                                                            const FrameFacts& frame) override;
+  std::optional<platform::FileChooser> fileChooserRequested(platform::WebView& view, const FrameFacts& frame) override;
 
  private:
   platform::Platform& platform_;

@@ -220,8 +220,8 @@ void PerformanceLab::webProcessTerminated(platform::WebView& view) {
   applyLabEnabled(false);
 }
 
-void PerformanceLab::pageMessage(platform::WebView& view, const std::string& handler,
-                                 const FrameFacts& frame, std::string bodyJSON) {
+void PerformanceLab::pageMessage(platform::WebView& view, const std::string& handler, const FrameFacts& frame,
+                                 std::string bodyJSON) {
   if (handler != kLabCommandHandler || bodyJSON.size() > kMaxLabCommandLength) return;
   std::optional<Json> body = parseJson(bodyJSON);
   if (body) handleLabCommand(view, frame, *body);

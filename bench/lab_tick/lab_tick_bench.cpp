@@ -225,8 +225,7 @@ class WatchedDelegate final : public talvo::platform::WebViewDelegate {
     owner_.webProcessTerminated(v);
     ended_();
   }
-  void pageMessage(WebView& v, const std::string& handler, const talvo::FrameFacts& frame,
-                   std::string body) override {
+  void pageMessage(WebView& v, const std::string& handler, const talvo::FrameFacts& frame, std::string body) override {
     message_(handler, body);
     owner_.pageMessage(v, handler, frame, std::move(body));
   }

@@ -249,8 +249,7 @@ class Bench final : public talvo::platform::WebViewDelegate {
   // parse, gate the body; then the size of the body's "data". Empty when the
   // message does not pass.
   std::optional<std::size_t> bridgedDataBytes(const WebView& view, const std::string& handler,
-                                              const talvo::FrameFacts& frame,
-                                              const std::string& bodyJSON) const {
+                                              const talvo::FrameFacts& frame, const std::string& bodyJSON) const {
     if (handler != kHandler) return std::nullopt;
     if (!talvo::pageFramePassesGate(frame, &view == bridgeView_, view.currentURL(), talvo::settings::kServiceHost)) {
       return std::nullopt;
