@@ -38,7 +38,7 @@ double cpuSeconds() {
 double mbPerSecond(double s) { return static_cast<double>(kTotal) / 1e6 / s; }
 
 std::string base64(const unsigned char* bytes, std::size_t size) {
-  return testsupport::base64(std::string_view(reinterpret_cast<const char*>(bytes), size));
+  return talvo::testsupport::base64(std::string_view(reinterpret_cast<const char*>(bytes), size));
 }
 
 // Bare SHA-256 over the bytes, fed in chunk-sized pieces like the receiver.
