@@ -15,10 +15,7 @@ std::string base64(std::string_view bytes) {
   return text;
 }
 
-std::string sha256Hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+std::string hexDigest(const unsigned char* digest, unsigned int length) {
   std::string hex;
   for (unsigned int i = 0; i < length; ++i) {
     char pair[3];
@@ -26,6 +23,13 @@ std::string sha256Hex(std::string_view bytes) {
     hex += pair;
   }
   return hex;
+}
+
+std::string sha256Hex(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+  return hexDigest(digest, length);
 }
 
 }  // namespace talvo::testsupport

@@ -14,4 +14,7 @@ std::string base64(std::string_view bytes);
 // The SHA-256 digest of bytes in lower-case hexadecimal (64 characters).
 std::string sha256Hex(std::string_view bytes);
 
+// A digest's bytes in lower-case hexadecimal, two characters each.
+std::string hexDigest(const unsigned char* digest, unsigned int length);
+
 }  // namespace talvo::testsupport

@@ -52,13 +52,7 @@ std::string sha256Hex(const std::vector<unsigned char>& bytes) {
   unsigned int length = 0;
   EVP_DigestFinal_ex(context, digest, &length);
   EVP_MD_CTX_free(context);
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    char pair[3];
-    std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-    hex += pair;
-  }
-  return hex;
+  return talvo::testsupport::hexDigest(digest, length);
 }
 
 }  // namespace
