@@ -215,18 +215,17 @@ int TALVOFileReceiver::createLockedPartFile(int directoryFD, const std::string& 
     if (fd >= 0) ::flock(fd, LOCK_SH | LOCK_NB);
     return fd;
   };
-  const int unnamed = naming_.unnamedFile(directoryFD);
-  if (unnamed < 0) return byName();
-  const std::string self = "/proc/self/fd/" + std::to_string(unnamed);
-  if (::flock(unnamed, LOCK_SH | LOCK_NB) != 0 ||
+  const UniqueFd unnamed(naming_.unnamedFile(directoryFD));
+  if (!unnamed.ok()) return byName();
+  const std::string self = "/proc/self/fd/" + std::to_string(unnamed.get());
+  if (::flock(unnamed.get(), LOCK_SH | LOCK_NB) != 0 ||
       ::linkat(AT_FDCWD, self.c_str(), directoryFD, part.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-    ::close(unnamed);
     return byName();
   }
   int fd = ::openat(directoryFD, part.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
   struct stat made {};
   struct stat named {};
-  const bool same = fd >= 0 && ::fstat(unnamed, &made) == 0 && ::fstat(fd, &named) == 0 &&
+  const bool same = fd >= 0 && ::fstat(unnamed.get(), &made) == 0 && ::fstat(fd, &named) == 0 &&
                     made.st_dev == named.st_dev && made.st_ino == named.st_ino;
   if (!same || ::flock(fd, LOCK_SH | LOCK_NB) != 0) {
     // Only an entry that is still the file made here is removed.
@@ -234,7 +233,6 @@ int TALVOFileReceiver::createLockedPartFile(int directoryFD, const std::string& 
     if (fd >= 0) ::close(fd);
     fd = -1;
   }
-  ::close(unnamed);
   return fd;
 }
 

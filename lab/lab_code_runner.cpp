@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "base/uuid_text.h"
 #include "lab/atomic_file.h"
 
@@ -26,24 +27,22 @@ Json status(const char* state, const char* message) { return {{"status", state},
 // read); its size is taken from the open file, and at most limit + 1 bytes
 // are read, so a file that grew past the limit meanwhile is still refused.
 std::optional<std::string> readBoundedRegularFile(const std::string& path, std::size_t limit) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  const UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
   struct stat info {};
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || static_cast<std::size_t>(info.st_size) > limit) {
-    close(fd);
+  if (!fd.ok() || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      static_cast<std::size_t>(info.st_size) > limit) {
     return std::nullopt;
   }
   std::string text;
   char buffer[65536];
   bool ok = true;
   while (text.size() <= limit) {
-    const ssize_t got = read(fd, buffer, std::min(sizeof buffer, limit + 1 - text.size()));
+    const ssize_t got = read(fd.get(), buffer, std::min(sizeof buffer, limit + 1 - text.size()));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) ok = false;
     if (got <= 0) break;
     text.append(buffer, static_cast<std::size_t>(got));
   }
-  close(fd);
   if (!ok || text.size() > limit) return std::nullopt;
   return text;
 }
