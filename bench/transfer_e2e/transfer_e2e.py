@@ -24,7 +24,9 @@ the development certificate (see tests/e2e/run.py).
 """
 
 import argparse
+import json
 import os
+import pathlib
 import re
 import subprocess
 import shutil
@@ -45,7 +47,8 @@ import run as e2e_run  # noqa: E402
 import sealed  # noqa: E402
 
 MIB = 1 << 20
-PIECE = 32768
+PIECE = next(c['value'] for c in json.loads((pathlib.Path(HERE, '..', '..', 'resources', 'protocol', 'file-transfer.json')).read_text())['constants']
+             if c['name'] == 'kPieceBytes')
 MEMORY_GOAL_MIB = 64
 SPEED_GOAL = 0.8
 LONG_TIMEOUT = 3600

@@ -13,9 +13,8 @@ const folder = path.join(__dirname, '../../resources/performance_lab_web');
 const files = ['model.js', 'diagnostics.js', 'repairs.js', 'viewer-bridge.js'];
 const labSource = files.map((f) => '\n' + fs.readFileSync(path.join(folder, f), 'utf8') + '\n;').join('');
 
-const REPORT_KEYS = ['schemaVersion', 'product', 'tool', 'reportId', 'createdAtUtc', 'durationSeconds',
-  'elapsedSeconds', 'reason', 'sampleCount', 'unobservedTicks', 'percentileBasis', 'summary', 'samples',
-  'diagnostics', 'limitations'];
+// The keys the application accepts in a saved report, from the lab's protocol description.
+const REPORT_KEYS = require('../../resources/protocol/lab.json').constants.find((c) => c.name === 'kReportKeys').value;
 
 // The application's acceptance rules for a report delivered with an answer.
 function assertValidReport(answer) {
