@@ -1,12 +1,13 @@
 // The page bridge's UI-process half. Page messages come from the web
 // extension (web_extension/): it defines window.webkit.messageHandlers in
-// the page world of every frame and sends each post, with the facts about its
-// frame read from WebKit, as one user message to the view. This side tells a
-// web context where the extension is and which handler names its pages get,
-// and reads the messages.
+// the page world of every frame and sends the posts of one turn of its main
+// loop, each with the facts about its frame read from WebKit, as one user
+// message (a batch) to the view. This side tells a web context where the
+// extension is and which handler names its pages get, and reads the messages.
 //
-// Threads: main thread (attachPageBridge); readPageMessage and readUserAct
-// are pure functions, any thread; a UserActs belongs to the thread that uses it.
+// Threads: main thread (attachPageBridge); readPageMessage, readPageBatch and
+// readUserAct are pure functions, any thread; a UserActs belongs to the thread
+// that uses it.
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -41,6 +42,13 @@ struct PageMessage {
 // shape, or the body is longer than maxBodyBytes (checked before anything
 // else is read).
 std::optional<PageMessage> readPageMessage(GVariant* parameters, std::size_t maxBodyBytes);
+
+// Reads a batch's parameters: the entries that read as page posts
+// (readPageMessage, each with its own facts and bound), in posting order; an
+// entry that does not read is left out alone. None when the parameters are
+// not a batch or hold more entries than a batch may. The bodies point into
+// the parameters.
+std::vector<PageMessage> readPageBatch(GVariant* parameters, std::size_t maxBodyBytes);
 
 // Reads a user act's parameters: the frame facts. Empty when they are not
 // the extension's shape.
