@@ -31,16 +31,16 @@ namespace talvo::platform::gtk {
 void attachPageBridge(WebKitWebContext* context, const std::string& extensionDir,
                       const std::vector<std::string>& handlerNames, std::size_t maxLength);
 
-// One page post as the extension sends it.
+// One page post as the extension sends it, an entry of a batch.
 struct PageMessage {
-  std::string_view handler;
+  std::string_view handler;  // points into the message's parameters
   FrameFacts frame;
   std::string_view bodyJSON;  // points into the message's parameters
 };
 
-// Reads a user message's parameters. Empty when they are not the extension's
-// shape, or the body is longer than maxBodyBytes (checked before anything
-// else is read).
+// Reads one post (the value of a batch entry). Empty when it is not the
+// extension's shape, or the body is longer than maxBodyBytes (checked before
+// anything else is read).
 std::optional<PageMessage> readPageMessage(GVariant* parameters, std::size_t maxBodyBytes);
 
 // Reads a batch's parameters: the entries that read as page posts
