@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <cstdio>
+#include <utility>
 
 #include "app/navigation_rules.h"
 #include "app/shell_texts.h"
@@ -24,7 +25,28 @@ void HomePage::load() { view_->loadURL(homeURL(serviceHost_), kHomeLoadTimeoutSe
 bool HomePage::trusted() const { return trustedHomeURL(view_->currentURL(), serviceHost_); }
 
 void HomePage::call(std::string_view prefix, const Json& value) {
-  if (std::optional<std::string> script = pageCall(prefix, value)) view_->evaluate(*script, {});
+  std::optional<std::string> script = pageCall(prefix, value);
+  if (!script) return;
+  pendingCalls_.push_back(std::move(*script));
+  if (std::exchange(callsPosted_, true)) return;
+  platform_.mainThread().post([this, alive = guard_.token()] {
+    if (alive.alive()) evaluateCalls();
+  });
+}
+
+void HomePage::evaluateCalls() {
+  callsPosted_ = false;
+  const std::vector<std::string> calls = std::exchange(pendingCalls_, {});
+  if (calls.empty()) return;
+  if (calls.size() == 1) {
+    view_->evaluate(calls.front(), {});
+    return;
+  }
+  // Each call in a statement of its own: a page function that throws ends
+  // only its call, whose error goes unseen as a lone evaluation's does.
+  std::string script;
+  for (const std::string& call : calls) script += "try{" + call + "}catch(e){}";
+  view_->evaluate(script, {});
 }
 
 bool HomePage::allowNavigation(platform::WebView&, const platform::NavigationAction& action) {
@@ -48,6 +70,7 @@ void HomePage::loadStarted(platform::WebView& view) {
   if (&view != view_.get()) return;
   generation_.advance();
   provisional_ = true;
+  pendingCalls_.clear();
   delegate_.homePageWillChange();
 }
 

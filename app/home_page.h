@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/json.h"
 #include "base/weak_guard.h"
@@ -41,7 +42,10 @@ class HomePage final : public platform::WebViewDelegate {
   void load();
   // The view's current URL passes the trusted home check.
   bool trusted() const;
-  // Evaluates prefix + JSON + ")" when the value can be serialised.
+  // Calls prefix + JSON + ")" in the page when the value can be serialised.
+  // The calls of one turn of the main loop go to the page in one evaluation,
+  // in order, each on its own (a call that throws does not stop the next);
+  // a call still waiting when a load starts is dropped with the old page.
   void call(std::string_view prefix, const Json& value);
   // Whether a result begun under ticket may still be delivered: the same page
   // load, and the view still on the trusted home page.
@@ -66,6 +70,8 @@ class HomePage final : public platform::WebViewDelegate {
   std::optional<platform::FileChooser> fileChooserRequested(platform::WebView& view, const FrameFacts& frame) override;
 
  private:
+  void evaluateCalls();
+
   platform::Platform& platform_;
   const std::string nativeUISource_;
   const std::string serviceHost_;
@@ -76,6 +82,11 @@ class HomePage final : public platform::WebViewDelegate {
   // document posts meanwhile is not for the page that replaces it.
   bool provisional_ = false;
   std::unique_ptr<platform::WebView> view_;
+  // The page calls waiting for the end of the turn, and whether their
+  // evaluation is posted.
+  std::vector<std::string> pendingCalls_;
+  bool callsPosted_ = false;
+  WeakGuard guard_;
 };
 
 }  // namespace talvo

@@ -6,11 +6,16 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "app/shell_texts.h"
 #include "app/talvo_cloud.h"
-#include "build_settings.h"
 #include "app/window_presentation.h"
+#include "bridge/message.h"
+#include "build_settings.h"
 #include "platform/fake/fake_platform.h"
 
 namespace talvo {
@@ -587,16 +592,64 @@ TEST_F(Controller, FileMessagesReachTheFileQueueAndAnswerInOrder) {
   post({{"type", "filesPrepare"}, {"requestId", std::string(97, 'r')}});
   EXPECT_TRUE(p.view->evaluations.empty()) << "the work runs on the file queue";
   p.settle();
-  ASSERT_EQ(p.view->evaluations.size(), 2u);
-  EXPECT_EQ(p.view->evaluations[0].rfind("window.talvoFileResult?.({", 0), 0u);
-  EXPECT_NE(p.view->evaluations[0].find("\"requestId\":\"a\""), std::string::npos);
-  EXPECT_NE(p.view->evaluations[1].find("\"requestId\":\"b\""), std::string::npos);
+  ASSERT_EQ(p.view->evaluations.size(), 1u) << "the replies of one turn go in one evaluation";
+  const std::string& replies = p.view->evaluations[0];
+  EXPECT_EQ(replies.rfind("try{window.talvoFileResult?.({", 0), 0u);
+  EXPECT_NE(replies.find("\"requestId\":\"a\""), std::string::npos);
+  EXPECT_GT(replies.find("\"requestId\":\"b\""), replies.find("\"requestId\":\"a\""));
+  EXPECT_NE(replies.find("\"requestId\":\"b\""), std::string::npos);
   EXPECT_TRUE(std::filesystem::is_directory(p.desktop + "/talvo archivos"));
 
   post({{"type", "filesReveal"}, {"requestId", "c"}});
   p.settle();
   ASSERT_FALSE(p.openedURLs.empty());
   EXPECT_EQ(p.openedURLs.back(), "file://" + p.desktop + "/talvo%20archivos");
+}
+
+// Replies that are ready in one turn of the main loop reach the page in one
+// evaluation: each call once, in order, each in a statement that a throwing
+// page function cannot end for the others.
+TEST_F(Controller, RepliesOfOneTurnGoToThePageInOneEvaluation) {
+  launch();
+  p.settle();
+  p.view->evaluations.clear();
+  post({{"type", "filesPrepare"}, {"requestId", "a"}});
+  post({{"type", "fileChunk"}, {"requestId", "b"}, {"id", "ninguna"}, {"data", "YWJj"}});
+  post({{"type", "filesPrepare"}, {"requestId", "c"}});
+  p.settle();
+  ASSERT_EQ(p.view->evaluations.size(), 1u);
+  const std::string prefix = "try{window.talvoFileResult?.(";
+  const std::string suffix = ")}catch(e){}";
+  std::string_view script = p.view->evaluations[0];
+  std::vector<std::pair<std::string, bool>> replies;
+  while (!script.empty()) {
+    ASSERT_EQ(script.substr(0, prefix.size()), prefix) << script;
+    const std::size_t end = script.find(suffix);
+    ASSERT_NE(end, std::string_view::npos) << script;
+    const std::optional<Json> reply = parseJson(script.substr(prefix.size(), end - prefix.size()));
+    ASSERT_TRUE(reply && reply->is_object()) << script;
+    replies.emplace_back(reply->value("requestId", ""), reply->value("ok", false));
+    script.remove_prefix(end + suffix.size());
+  }
+  const std::vector<std::pair<std::string, bool>> expected = {{"a", true}, {"b", false}, {"c", true}};
+  EXPECT_EQ(replies, expected) << "an unknown transfer's chunk fails";
+}
+
+// A reply still waiting for the end of the turn when a load starts belonged
+// to the old page: the new page does not get it.
+TEST_F(Controller, AReplyWaitingWhenALoadStartsIsDropped) {
+  launch();
+  p.settle();
+  p.view->evaluations.clear();
+  cloud->homePage().call(kFileResultCall, Json{{"requestId", "viejo"}, {"ok", true}});
+  p.viewDelegate->loadStarted(*p.view);
+  p.viewDelegate->loadCommitted(*p.view);
+  cloud->homePage().call(kFileResultCall, Json{{"requestId", "nuevo"}, {"ok", true}});
+  p.settle();
+  std::vector<std::string> replies;
+  std::copy_if(p.view->evaluations.begin(), p.view->evaluations.end(), std::back_inserter(replies),
+               [](const std::string& e) { return e.find("talvoFileResult") != std::string::npos; });
+  EXPECT_EQ(replies, std::vector<std::string>{R"(window.talvoFileResult?.({"ok":true,"requestId":"nuevo"}))"});
 }
 
 TEST_F(Controller, CredentialReplyDeliveredOnlyToThePageThatAsked) {

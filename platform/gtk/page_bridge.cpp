@@ -76,6 +76,25 @@ std::optional<PageMessage> readPageMessage(GVariant* parameters, std::size_t max
   return message;
 }
 
+std::vector<PageMessage> readPageBatch(GVariant* parameters, std::size_t maxBodyBytes) {
+  std::vector<PageMessage> messages;
+  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(bridge::kBatchType))) return messages;
+  const gsize count = g_variant_n_children(parameters);
+  if (count > bridge::kMaxBatchEntries) return messages;
+  // Serialised once, the batch is one buffer that every entry and body
+  // points into.
+  g_variant_get_data(parameters);
+  messages.reserve(count);
+  for (gsize i = 0; i < count; ++i) {
+    GVariant* entry = g_variant_get_child_value(parameters, i);
+    GVariant* post = g_variant_get_variant(entry);
+    if (std::optional<PageMessage> message = readPageMessage(post, maxBodyBytes)) messages.push_back(*message);
+    g_variant_unref(post);
+    g_variant_unref(entry);
+  }
+  return messages;
+}
+
 std::optional<FrameFacts> readUserAct(GVariant* parameters) {
   if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(bridge::kActMessageType))) return std::nullopt;
   gboolean isMainFrame = FALSE;

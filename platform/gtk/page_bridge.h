@@ -1,12 +1,13 @@
 // The page bridge's UI-process half. Page messages come from the web
 // extension (web_extension/): it defines window.webkit.messageHandlers in
-// the page world of every frame and sends each post, with the facts about its
-// frame read from WebKit, as one user message to the view. This side tells a
-// web context where the extension is and which handler names its pages get,
-// and reads the messages.
+// the page world of every frame and sends the posts of one turn of its main
+// loop, each with the facts about its frame read from WebKit, as one user
+// message (a batch) to the view. This side tells a web context where the
+// extension is and which handler names its pages get, and reads the messages.
 //
-// Threads: main thread (attachPageBridge); readPageMessage and readUserAct
-// are pure functions, any thread; a UserActs belongs to the thread that uses it.
+// Threads: main thread (attachPageBridge); readPageMessage, readPageBatch and
+// readUserAct are pure functions, any thread; a UserActs belongs to the thread
+// that uses it.
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -30,17 +31,24 @@ namespace talvo::platform::gtk {
 void attachPageBridge(WebKitWebContext* context, const std::string& extensionDir,
                       const std::vector<std::string>& handlerNames, std::size_t maxLength);
 
-// One page post as the extension sends it.
+// One page post as the extension sends it, an entry of a batch.
 struct PageMessage {
-  std::string_view handler;
+  std::string_view handler;  // points into the message's parameters
   FrameFacts frame;
   std::string_view bodyJSON;  // points into the message's parameters
 };
 
-// Reads a user message's parameters. Empty when they are not the extension's
-// shape, or the body is longer than maxBodyBytes (checked before anything
-// else is read).
+// Reads one post (the value of a batch entry). Empty when it is not the
+// extension's shape, or the body is longer than maxBodyBytes (checked before
+// anything else is read).
 std::optional<PageMessage> readPageMessage(GVariant* parameters, std::size_t maxBodyBytes);
+
+// Reads a batch's parameters: the entries that read as page posts
+// (readPageMessage, each with its own facts and bound), in posting order; an
+// entry that does not read is left out alone. None when the parameters are
+// not a batch or hold more entries than a batch may. The bodies point into
+// the parameters.
+std::vector<PageMessage> readPageBatch(GVariant* parameters, std::size_t maxBodyBytes);
 
 // Reads a user act's parameters: the frame facts. Empty when they are not
 // the extension's shape.

@@ -4,6 +4,8 @@
 // Constants only; any thread, either process.
 #pragma once
 
+#include <cstddef>
+
 namespace talvo::platform::gtk::bridge {
 
 // The extension's settings, the web context's initialisation user data:
@@ -11,11 +13,20 @@ namespace talvo::platform::gtk::bridge {
 // units of its JSON text, that a post may carry.
 inline constexpr const char* kSettingsType = "(ast)";
 
-// One page post, web process to UI process: the handler name, the posting
-// frame's facts (main frame, document URL, origin protocol, host and port,
-// 0 for the scheme's default) and the body's JSON text as UTF-8 bytes.
-inline constexpr const char* kMessageName = "talvo.page-message";
+// One page post: the handler name, the posting frame's facts as read when
+// it posted (main frame, document URL, origin protocol, host and port, 0 for
+// the scheme's default) and the body's JSON text as UTF-8 bytes.
 inline constexpr const char* kMessageType = "(sbsssqay)";
+
+// The posts of one page in one turn of the web process's main loop, web
+// process to UI process, in posting order: each entry a variant that holds
+// one post (kMessageType). A batch holds at most kMaxBatchEntries entries; an
+// entry that would take it past kMaxBatchBytes (the entries' serialised size)
+// starts the next batch, so only an entry that is alone may be larger.
+inline constexpr const char* kBatchMessageName = "talvo.page-messages";
+inline constexpr const char* kBatchType = "av";
+inline constexpr std::size_t kMaxBatchEntries = 256;
+inline constexpr std::size_t kMaxBatchBytes = std::size_t{1} << 20;
 
 // One act of the user, web process to UI process: the facts of the frame
 // the user acted in, as in a page post. Acts are noted from the extension's

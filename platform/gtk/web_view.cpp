@@ -414,17 +414,23 @@ gboolean WebKitView::onUserMessage(WebKitWebView*, WebKitUserMessage* message, g
     }
     return TRUE;
   }
-  if (g_strcmp0(name, bridge::kMessageName) != 0) return FALSE;
-  std::optional<PageMessage> read = readPageMessage(webkit_user_message_get_parameters(message), self->maxBodyBytes_);
-  // Only the names this view was made with: its web process may serve
-  // other views of the same context too.
-  if (read && std::find(self->handlerNames_.begin(), self->handlerNames_.end(), read->handler) !=
-                  self->handlerNames_.end()) {
+  if (g_strcmp0(name, bridge::kBatchMessageName) != 0) return FALSE;
+  const WeakGuard::Token alive = self->guard_.token();
+  // The entries one by one, in posting order, as separate messages would
+  // have come; the bodies point into the message, which the signal holds.
+  for (const PageMessage& read : readPageBatch(webkit_user_message_get_parameters(message), self->maxBodyBytes_)) {
+    // Only the names this view was made with: its web process may serve
+    // other views of the same context too.
+    if (std::find(self->handlerNames_.begin(), self->handlerNames_.end(), read.handler) == self->handlerNames_.end()) {
+      continue;
+    }
     // Spare capacity after the text lets the body be parsed where it is.
     std::string body;
-    body.reserve(read->bodyJSON.size() + kJsonReadPadding);
-    body.assign(read->bodyJSON);
-    self->delegate_.pageMessage(*self, std::string(read->handler), read->frame, std::move(body));
+    body.reserve(read.bodyJSON.size() + kJsonReadPadding);
+    body.assign(read.bodyJSON);
+    self->delegate_.pageMessage(*self, std::string(read.handler), read.frame, std::move(body));
+    // A delegate may end the view; the rest of the batch goes with it.
+    if (!alive.alive()) break;
   }
   return TRUE;
 }

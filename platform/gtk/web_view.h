@@ -20,10 +20,11 @@
 
 #include <memory>
 #include <optional>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "base/weak_guard.h"
 #include "platform/gtk/page_bridge.h"
 #include "platform/web_view.h"
 
@@ -99,6 +100,7 @@ class WebKitView final : public WebView {
   std::optional<std::pair<std::string, int>> waitingLoad_;
   UserActs acts_;                     // where the user last acted
   std::unique_ptr<Chooser> chooser_;  // the chooser on screen, if any
+  WeakGuard guard_;                   // tells a batch's delivery that the view is gone
 };
 
 }  // namespace talvo::platform::gtk

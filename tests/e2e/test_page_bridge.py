@@ -1,9 +1,11 @@
 """The gate on page messages, the navigation policy and the page API."""
 
 import os
+import signal
 import stat
 
 import harness
+from test_lab_faults import web_processes
 
 
 class PageBridgeTest(harness.ServiceTestCase):
@@ -56,3 +58,41 @@ class PageBridgeTest(harness.ServiceTestCase):
         self.assertEqual(done['ids'], ['reescrito-open', 'reescrito-write', 'reescrito-close'])
         self.assertEqual(done['answered'], dict.fromkeys(done['ids'] + ['reescrito-last'], 1),
                          'each post answered once')
+
+    def test_a_burst_of_posts_in_one_turn_is_answered_once_each_in_order(self):
+        # More posts than one batch holds, some of them large enough that the
+        # batch's byte bound closes it early. The page's callback throws at the
+        # first reply: the replies after it still come.
+        app, window = self.launch_home()
+        done = self.service.run('burst', tag='rafaga', count=300, padEvery=50, pad=200000)
+        self.assertEqual(done['answers'], done['ids'])
+
+    def test_a_reload_in_the_middle_of_a_burst_leaves_a_working_page(self):
+        app, window = self.launch_home()
+        self.service.call('POST', '/e2e/commands',
+                          {'action': 'burst', 'tag': 'recarga', 'count': 200, 'reloadAt': 100, 'id': 'recarga'})
+        self.wait_home_loads(2)
+        self.assertIsNone(app.process.poll())
+        done = self.service.run('burst', tag='despues', count=50)
+        # Replies to the old page's posts may reach the new one (the page tells
+        # them apart by request id); this burst's come once each, in order.
+        self.assertEqual([a for a in done['answers'] if a.startswith('despues-')], done['ids'])
+
+    def test_the_web_process_killed_with_posts_in_flight_leaves_the_application_working(self):
+        app, window = self.launch_home()
+        processes = web_processes(app.process.pid)
+        self.assertEqual(len(processes), 1, processes)
+        self.service.run('flood', count=100)
+        self.service.wait_report('flooding')
+        os.kill(processes[0], signal.SIGKILL)
+        # The main view loads the home page again, in a new web process.
+        self.wait_home_loads(2)
+        self.assertIsNone(app.process.poll())
+        done = self.service.run('burst', tag='despues', count=50)
+        self.assertEqual(done['answers'], done['ids'])
+
+    def wait_home_loads(self, count):
+        """Waits until the home page has loaded and been initialised count times."""
+        harness.wait_until(lambda: len(self.service.reports('loaded', frame='main', href=harness.HOME_URL)) >= count
+                           and len(self.service.reports('initialize')) >= count,
+                           harness.PAGE_TIMEOUT, 'home page load %d' % count)

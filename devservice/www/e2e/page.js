@@ -340,6 +340,55 @@
     callbacks: function () {
       return {calls: window.talvoE2eCallbacks.calls()};
     },
+    // Posts cmd.count "filesPrepare" messages in one turn, with request ids
+    // "<cmd.tag>-<n>", every cmd.padEvery-th with a "pad" string of cmd.pad
+    // characters; with cmd.reloadAt, reloads the page after that many posts
+    // and goes on posting. The page's talvoFileResult throws at its first
+    // call. Returns the ids and the request ids of the replies in the order
+    // they came, once each id with the tag was answered or after 60 s.
+    burst: function (cmd) {
+      const answers = [];
+      window.talvoFileResult = function (reply) {
+        answers.push(reply.requestId);
+        if (answers.length === 1) throw new Error('e2e: la primera respuesta falla');
+      };
+      const bridge = window.webkit.messageHandlers.talvoMac;
+      const ids = [];
+      for (let i = 0; i < cmd.count; i++) {
+        const id = cmd.tag + '-' + i;
+        const body = {type: 'filesPrepare', requestId: id};
+        if (cmd.padEvery && i % cmd.padEvery === 0) body.pad = 'x'.repeat(cmd.pad);
+        bridge.postMessage(body);
+        ids.push(id);
+        if (cmd.reloadAt === i + 1) location.reload();
+      }
+      return new Promise(function (resolve) {
+        const started = Date.now();
+        const check = function () {
+          const answered = new Set(answers);
+          if (ids.every(function (id) { return answered.has(id); }) || Date.now() - started > 60000) {
+            resolve({ids: ids, answers: answers});
+          } else {
+            setTimeout(check, 100);
+          }
+        };
+        check();
+      });
+    },
+    // Posts cmd.count "homeSize" messages in every turn, turn after turn,
+    // until the page goes; reports {kind: "flooding"} after its tenth turn.
+    flood: function (cmd) {
+      const bridge = window.webkit.messageHandlers.talvoMac;
+      let turns = 0;
+      const turn = function () {
+        for (let i = 0; i < cmd.count; i++) bridge.postMessage({type: 'homeSize', width: 385, height: 506});
+        turns += 1;
+        if (turns === 10) report('flooding', {});
+        setTimeout(turn, 0);
+      };
+      turn();
+      return {};
+    },
     // Replaces the document with document.open(), write() and close(), and
     // right after each step posts "filesPrepare" with a request id of its own.
     // Returns the ids and how often the application answered each, once all

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/gtk/page_bridge.h"
+#include "platform/gtk/page_bridge_protocol.h"
 #include "platform/gtk/resource_dir.h"
 #include "platform/gtk/trusted_certificate.h"
 #include "platform/gtk/web_extension/page_world_script.h"
@@ -189,6 +190,74 @@ TEST(PageMessage, ReadsTheExtensionsShapeAndBoundsTheBody) {
   EXPECT_EQ(read->frame.port, 8443);
   EXPECT_EQ(read->bodyJSON, body);
   g_variant_unref(parameters);
+}
+
+TEST(PageMessage, ReadsEachEntryOfABatchOnItsOwn) {
+  const char body[] = R"({"type":"x"})";
+  const std::size_t n = sizeof body - 1;
+  auto post = [&](const char* handler, gboolean isMainFrame, const char* url, std::size_t size) {
+    return g_variant_new("(sbsssq@ay)", handler, isMainFrame, url, "https", "h", 0,
+                         g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, body, size, 1));
+  };
+  auto good = [&](const char* handler) { return post(handler, TRUE, "https://h/", n); };
+  struct Row {
+    const char* why;
+    std::vector<GVariant*> entries;     // floating posts
+    std::vector<std::string> handlers;  // of the entries read, in order
+  };
+  Row rows[] = {
+      {"an empty batch", {}, {}},
+      {"a post from a frame inside the page keeps its own facts",
+       {good("a"), post("b", FALSE, "about:blank", n), good("c")},
+       {"a", "b", "c"}},
+      {"an oversized body drops its entry alone",
+       {good("a"), post("b", TRUE, "https://h/", n + 1), good("c")},
+       {"a", "c"}},
+      {"an entry of another shape drops alone",
+       {good("a"), g_variant_new("(sbsssus)", "b", TRUE, "u", "https", "h", 0, body), good("c")},
+       {"a", "c"}},
+      {"an entry that is no post at all drops alone", {g_variant_new_string("b"), good("a")}, {"a"}},
+  };
+  auto batchOf = [](const std::vector<GVariant*>& entries) {
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE("av"));
+    for (GVariant* entry : entries) g_variant_builder_add(&builder, "v", entry);
+    return g_variant_ref_sink(g_variant_builder_end(&builder));
+  };
+  auto handlersOf = [](const std::vector<PageMessage>& read) {
+    std::vector<std::string> handlers;
+    for (const PageMessage& message : read) handlers.emplace_back(message.handler);
+    return handlers;
+  };
+  for (Row& row : rows) {
+    GVariant* batch = batchOf(row.entries);
+    // As received: one serialised buffer.
+    GVariant* received = g_variant_ref_sink(
+        g_variant_new_from_data(G_VARIANT_TYPE("av"), g_variant_get_data(batch), g_variant_get_size(batch), TRUE,
+                                reinterpret_cast<GDestroyNotify>(g_variant_unref), g_variant_ref(batch)));
+    const std::vector<PageMessage> read = readPageBatch(received, n);
+    EXPECT_EQ(handlersOf(read), row.handlers) << row.why;
+    for (const PageMessage& message : read) {
+      EXPECT_EQ(message.bodyJSON, body) << row.why;
+      EXPECT_EQ(message.frame.isMainFrame, message.handler != "b") << row.why;
+      EXPECT_EQ(message.frame.url, message.handler == "b" ? "about:blank" : "https://h/") << row.why;
+    }
+    g_variant_unref(received);
+    g_variant_unref(batch);
+  }
+
+  // Bounded: a batch may hold kMaxBatchEntries posts and no more.
+  for (const std::size_t count : {bridge::kMaxBatchEntries, bridge::kMaxBatchEntries + 1}) {
+    std::vector<GVariant*> entries;
+    for (std::size_t i = 0; i < count; ++i) entries.push_back(good("a"));
+    GVariant* batch = batchOf(entries);
+    EXPECT_EQ(readPageBatch(batch, n).size(), count == bridge::kMaxBatchEntries ? count : 0u) << count << " entries";
+    g_variant_unref(batch);
+  }
+  GVariant* single = g_variant_ref_sink(good("a"));
+  EXPECT_TRUE(readPageBatch(single, n).empty()) << "a lone post is no batch";
+  g_variant_unref(single);
+  EXPECT_TRUE(readPageBatch(nullptr, n).empty()) << "no parameters";
 }
 
 // A bare JavaScriptCore context. run() answers the JSON of the value, or

@@ -6,8 +6,10 @@
 // post function per handler name. A post reads the facts about its frame from
 // WebKit, where page code cannot reach or replace them: whether it is the main
 // frame, the document's URL, and the document's origin (read in an isolated
-// script world of its own). It then sends the handler name, the facts and the
-// body's JSON text as one user message to the view in the UI process.
+// script world of its own). The handler name, the facts and the body's JSON
+// text are one entry of the page's batch: the posts of one turn of the main
+// loop go to the view in the UI process as one user message, in posting
+// order, once the turn is over (or sooner, when the batch is full).
 //
 // It also notes where the user acts (user_acts.js in the same isolated
 // world, and the page world's click, dispatchEvent and showPicker, which can
@@ -20,7 +22,8 @@
 // given.
 //
 // Threads: the web process's main thread only (WebKit calls everything here
-// there). The settings are written once at initialisation.
+// there, and the batches are sent from its main context). The settings are
+// written once at initialisation.
 #include <webkit2/webkit-web-extension.h>
 
 #include <string>
@@ -166,6 +169,64 @@ GBytes* utf8Body(JSCValue* text) {
   return bytes;
 }
 
+// The posts of one page not sent yet, kept on the page: they go with it.
+struct Batch {
+  WebKitWebPage* page = nullptr;
+  GVariantBuilder entries;  // initialised while count > 0
+  gsize count = 0;
+  gsize bytes = 0;
+  guint source = 0;  // the end-of-turn send, while one is due
+};
+
+constexpr const char* kBatchKey = "talvo-bridge-batch";
+
+void sendBatch(Batch& batch) {
+  if (batch.count == 0) return;
+  GVariant* entries = g_variant_builder_end(&batch.entries);
+  batch.count = 0;
+  batch.bytes = 0;
+  webkit_web_page_send_message_to_view(batch.page, webkit_user_message_new(bridge::kBatchMessageName, entries), nullptr,
+                                       nullptr, nullptr);
+}
+
+void dropBatch(gpointer data) {
+  auto* batch = static_cast<Batch*>(data);
+  if (batch->source != 0) g_source_remove(batch->source);
+  if (batch->count > 0) g_variant_builder_clear(&batch->entries);
+  delete batch;
+}
+
+gboolean onTurnOver(gpointer data) {
+  auto* batch = static_cast<Batch*>(data);
+  batch->source = 0;
+  sendBatch(*batch);
+  return G_SOURCE_REMOVE;
+}
+
+// Adds one post (floating) to the page's batch. The first post of a turn
+// sets the batch's send for the turn's end; a post that the batch has no
+// room for sends what it holds first.
+void queuePost(WebKitWebPage* page, GVariant* post) {
+  auto* batch = static_cast<Batch*>(g_object_get_data(G_OBJECT(page), kBatchKey));
+  if (!batch) {
+    batch = new Batch;
+    batch->page = page;
+    g_object_set_data_full(G_OBJECT(page), kBatchKey, batch, dropBatch);
+  }
+  GVariant* entry = g_variant_ref_sink(g_variant_new_variant(post));
+  const gsize size = g_variant_get_size(entry);
+  if (batch->count == bridge::kMaxBatchEntries || (batch->count > 0 && batch->bytes + size > bridge::kMaxBatchBytes)) {
+    sendBatch(*batch);
+  }
+  if (batch->count == 0) g_variant_builder_init(&batch->entries, G_VARIANT_TYPE(bridge::kBatchType));
+  g_variant_builder_add_value(&batch->entries, entry);
+  g_variant_unref(entry);
+  ++batch->count;
+  batch->bytes += size;
+  // Default priority: the send goes before idle work of lower priority.
+  if (batch->source == 0) batch->source = g_idle_add_full(G_PRIORITY_DEFAULT, onTurnOver, batch, nullptr);
+}
+
 void onPost(JSCValue* text, gpointer data) {
   auto* poster = static_cast<Poster*>(data);
   if (!jsc_value_is_string(text)) return;
@@ -178,11 +239,9 @@ void onPost(JSCValue* text, gpointer data) {
     GBytes* bytes = utf8Body(text);
     GVariant* body = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE);
     g_bytes_unref(bytes);
-    GVariant* parameters = g_variant_new("(sbsssq@ay)", poster->handler.c_str(), webkit_frame_is_main_frame(frame),
-                                         uri ? uri : "", origin.protocol.c_str(), origin.host.c_str(), origin.port,
-                                         body);
-    webkit_web_page_send_message_to_view(live.page, webkit_user_message_new(bridge::kMessageName, parameters),
-                                         nullptr, nullptr, nullptr);
+    queuePost(live.page,
+              g_variant_new("(sbsssq@ay)", poster->handler.c_str(), webkit_frame_is_main_frame(frame), uri ? uri : "",
+                            origin.protocol.c_str(), origin.host.c_str(), origin.port, body));
   }
 }
 
