@@ -71,7 +71,10 @@ void TALVOCloud::applicationDidFinishLaunching() {
   presentation_->showAtHome();
   std::optional<std::string> codePython;
   if (*settings::kLabCodePython) codePython = settings::kLabCodePython;
-  lab_ = std::make_unique<PerformanceLab>(platform_, *this, platform_.resourceDir(), userDataFolder(), codePython);
+  const PerformanceLab::Roles labRoles{platform_.mainThread(),   platform_, platform_,
+                                       platform_.processProbe(), platform_, platform_,
+                                       platform_.processRunner()};
+  lab_ = std::make_unique<PerformanceLab>(labRoles, *this, platform_.resourceDir(), userDataFolder(), codePython);
   platform_.setAppDelegate(*this);
   platform_.installMenu(appMenu());
 }

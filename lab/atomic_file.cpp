@@ -1,10 +1,12 @@
 #include "lab/atomic_file.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <unistd.h>
 
-#include <glib.h>
-#include <glib/gstdio.h>
+#include <cstdio>
+#include <string>
+#include <utility>
 
 #include "base/unique_fd.h"
 
@@ -20,17 +22,25 @@ bool syncFolder(const std::string& folder) {
   return synced;
 }
 
+// path's folder and last name, as dirname and basename give them: trailing
+// slashes are not part of the name, a name without a folder is in ".".
+std::pair<std::string, std::string> splitPath(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return {".", std::string(path)};
+  std::string_view folder = path.substr(0, slash);
+  while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
+  return {folder.empty() ? "/" : std::string(folder), std::string(path.substr(slash + 1))};
+}
+
 }  // namespace
 
 bool writeFileAtomically(const std::string& path, std::string_view data) {
-  gchar* folderName = g_path_get_dirname(path.c_str());
-  gchar* baseName = g_path_get_basename(path.c_str());
-  const std::string folder = folderName;
+  const auto [folder, name] = splitPath(path);
   // A dot name: a file manager does not show the temporary file meanwhile.
-  std::string temporary = folder + "/." + baseName + ".XXXXXX";
-  g_free(folderName);
-  g_free(baseName);
-  const int fd = g_mkstemp_full(temporary.data(), O_WRONLY | O_CLOEXEC, 0600);
+  std::string temporary = folder + "/." + name + ".XXXXXX";
+  // Mode 0600.
+  const int fd = mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) return false;
   bool ok = writeAll(fd, data) && fsync(fd) == 0;
   ok = close(fd) == 0 && ok;

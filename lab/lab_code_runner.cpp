@@ -5,13 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <glib.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <vector>
 
+#include "base/local_files.h"
 #include "base/unique_fd.h"
 #include "base/uuid_text.h"
 #include "lab/atomic_file.h"
@@ -61,7 +60,7 @@ std::optional<Json> performRun(platform::ProcessRunner& runner, const LabCodeCon
   bool failed = false;
   std::optional<std::string> requestPath;
   if (report) {
-    const bool folder = g_mkdir_with_parents(config.state.c_str(), 0700) == 0;
+    const bool folder = makeFolders(config.state, 0700);
     requestPath = config.state + "/request-" + randomUpperUUID() + ".json";
     failed = !folder || !writeFileAtomically(*requestPath, *report);
     argv.insert(argv.end(), {"--report", *requestPath});
@@ -117,9 +116,12 @@ void removeLeftoverRequestFiles(const std::string& stateFolder) {
   close(folder);
 }
 
-LabCodeRunner::LabCodeRunner(platform::Platform& platform, platform::SerialQueue& labQueue,
+LabCodeRunner::LabCodeRunner(platform::MainThread& main, platform::DetachedWork& detached,
+                             platform::ProcessRunner& processes, platform::SerialQueue& labQueue,
                              std::optional<LabCodeConfig> config, std::string resourceDir, StatusSink sink)
-    : platform_(platform),
+    : main_(main),
+      detached_(detached),
+      processes_(processes),
       labQueue_(labQueue),
       config_(std::move(config)),
       resourceDir_(std::move(resourceDir)),
@@ -134,8 +136,7 @@ void LabCodeRunner::pollLabCode() {
     return;
   }
   reading_ = true;
-  platform::MainThread& main = platform_.mainThread();
-  labQueue_.async([this, alive = guard_.token(), &main, state = config_->state] {
+  labQueue_.async([this, alive = guard_.token(), &main = main_, state = config_->state] {
     Json read = readLabCodeStatusFile(state).value_or(status("idle", kLabCodeIdle));
     main.post([this, alive, read = std::move(read)] {
       if (!alive.alive()) return;
@@ -163,8 +164,8 @@ void LabCodeRunner::runLabCode(const std::string& action, std::optional<std::str
   busy_ = true;
   sink_(status("preparing", kLabCodePreparing));
   auto failure = std::make_shared<std::optional<Json>>();
-  platform_.runDetached(
-      [failure, &runner = platform_.processRunner(), config = *config_, resourceDir = resourceDir_, action,
+  detached_.runDetached(
+      [failure, &runner = processes_, config = *config_, resourceDir = resourceDir_, action,
        report = std::move(report)] { *failure = performRun(runner, config, resourceDir, action, report); },
       [this, alive = guard_.token(), failure] {
         if (!alive.alive()) return;

@@ -9,7 +9,7 @@
 // file, process, failure status) occupies a detached thread of its own, so
 // that quitting, which drains the lab queue, never waits for a script.
 // Results come back by MainThread::post (a run's through
-// Platform::runDetached), checked against the lifetime token.
+// DetachedWork::runDetached), checked against the lifetime token.
 // Lifetime: owned by PerformanceLab; the lab queue must outlive it. Work
 // already handed out finishes after its destruction and is then dropped.
 #pragma once
@@ -22,7 +22,10 @@
 
 #include "base/json.h"
 #include "base/weak_guard.h"
-#include "platform/platform.h"
+#include "platform/main_thread.h"
+#include "platform/process_runner.h"
+#include "platform/roles.h"
+#include "platform/serial_queue.h"
 
 namespace talvo {
 
@@ -73,8 +76,9 @@ class LabCodeRunner {
 
   // config: none in a build without the code runner. resourceDir holds the
   // script and its configuration file.
-  LabCodeRunner(platform::Platform& platform, platform::SerialQueue& labQueue, std::optional<LabCodeConfig> config,
-                std::string resourceDir, StatusSink sink);
+  LabCodeRunner(platform::MainThread& main, platform::DetachedWork& detached, platform::ProcessRunner& processes,
+                platform::SerialQueue& labQueue, std::optional<LabCodeConfig> config, std::string resourceDir,
+                StatusSink sink);
   LabCodeRunner(const LabCodeRunner&) = delete;
   LabCodeRunner& operator=(const LabCodeRunner&) = delete;
 
@@ -90,7 +94,9 @@ class LabCodeRunner {
   bool reading() const { return reading_; }
 
  private:
-  platform::Platform& platform_;
+  platform::MainThread& main_;
+  platform::DetachedWork& detached_;
+  platform::ProcessRunner& processes_;
   platform::SerialQueue& labQueue_;
   const std::optional<LabCodeConfig> config_;
   const std::string resourceDir_;

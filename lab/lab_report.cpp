@@ -4,12 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <glib.h>
-
 #include <array>
 #include <cerrno>
 #include <string_view>
 
+#include "base/local_files.h"
 #include "base/unique_fd.h"
 #include "base/uuid_text.h"
 
@@ -84,7 +83,7 @@ std::optional<std::string> LabReportFolder::save(const std::string& data) {
   // Folder by folder from the data folder down, each opened without
   // following a link, so no link on the path can redirect the write even if
   // one appears while it runs.
-  if (g_mkdir_with_parents(dataFolder_.c_str(), 0700) != 0) return std::nullopt;
+  if (!makeFolders(dataFolder_, 0700)) return std::nullopt;
   UniqueFd folder(open(dataFolder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder.ok()) return std::nullopt;
   for (const char* name : kReportPath) {

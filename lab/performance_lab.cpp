@@ -1,13 +1,9 @@
 #include "lab/performance_lab.h"
 
-#include <glib.h>
-
-#include <algorithm>
 #include <cassert>
 #include <utility>
 
-#include "base/url.h"
-#include "lab/atomic_file.h"
+#include "lab/lab_window.h"
 
 namespace talvo {
 
@@ -15,286 +11,115 @@ namespace {
 
 constexpr const char* kEnableTrue = "window.TalvoLabBridge?.enable?.(true)";
 constexpr const char* kEnableFalse = "window.TalvoLabBridge?.enable?.(false)";
-constexpr const char* kStopForCode = "window.TalvoLabBridge?.command?.({action:'stop'})";
 
-std::optional<std::string> fileURL(const std::string& path) {
-  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-  if (!uri) return std::nullopt;
-  std::string result(uri);
-  g_free(uri);
-  return result;
+// Where code runs happen: the state folder lies beside the reports folder.
+std::optional<LabCodeConfig> codeConfig(const std::optional<std::string>& python, const std::string& reportFolder) {
+  if (!python) return std::nullopt;
+  return LabCodeConfig{*python, reportFolder.substr(0, reportFolder.rfind('/')) + "/code"};
 }
 
 }  // namespace
 
-PerformanceLab::PerformanceLab(platform::Platform& platform, Delegate& delegate, std::string resourceDir,
-                               std::string dataFolder, std::optional<std::string> codePython)
-    : platform_(platform),
+// What the lab window passes on, answered by the switch and the commands.
+class PerformanceLab::WindowEvents final : public LabWindow::Delegate {
+ public:
+  explicit WindowEvents(PerformanceLab& lab) : lab_(lab) {}
+
+  bool allowLabViewNavigation(const platform::NavigationAction& action) override {
+    return lab_.delegate_.allowLabNavigation(action, lab_.startFile());
+  }
+  void labWindowCloseRequested() override { lab_.applyLabEnabled(false); }
+  void labViewProcessEnded() override { lab_.applyLabEnabled(false); }
+  void labPageMessage(const std::string& handler, const FrameFacts& frame, std::string bodyJSON) override {
+    lab_.commands_.handle(handler, frame, bodyJSON);
+  }
+
+ private:
+  PerformanceLab& lab_;
+};
+
+PerformanceLab::PerformanceLab(const Roles& roles, Delegate& delegate, std::string resourceDir,
+                               const std::string& dataFolder, std::optional<std::string> codePython)
+    : main_(roles.main),
       delegate_(delegate),
-      folder_(resourceDir + "/" + kLabFolderName),
-      reportPath_(LabReportFolder(dataFolder).path()),
-      reportQueue_(platform.makeSerialQueue(kLabQueueLabel), std::make_unique<LabReportFolder>(dataFolder)) {
-  std::optional<LabCodeConfig> config;
-  // The code runner's state folder lies beside the reports folder.
-  if (codePython) config = LabCodeConfig{*codePython, reportPath_.substr(0, reportPath_.rfind('/')) + "/code"};
-  codeRunner_ = std::make_unique<LabCodeRunner>(platform, reportQueue_.queue(), std::move(config), resourceDir,
-                                                [this](const Json& status) { labCodeStatus(status); });
-}
+      windowEvents_(std::make_unique<WindowEvents>(*this)),
+      window_(std::make_unique<LabWindow>(roles.views, *windowEvents_, resourceDir + "/" + kLabFolderName)),
+      tick_(roles.timers, roles.probe, delegate, period_, [this](Json payload) { tickAnswered(std::move(payload)); }),
+      reports_(roles.main, roles.queues, dataFolder,
+               [this](bool ok, const std::string& action) { window_->showNativeStatus(ok, action); }),
+      codeRunner_(std::make_unique<LabCodeRunner>(roles.main, roles.detached, roles.processes, reports_.queue(),
+                                                  codeConfig(codePython, reports_.folder()), std::move(resourceDir),
+                                                  [this](const Json& status) { showCodeStatus(status); })),
+      export_(*window_, reports_),
+      commands_(delegate, window_->startFile(), reports_, *codeRunner_, export_, [this] { applyLabEnabled(false); }) {}
 
 PerformanceLab::~PerformanceLab() = default;
 
-std::string PerformanceLab::startFile() const { return folder_ + "/index.html"; }
+std::string PerformanceLab::startFile() const { return window_->startFile(); }
 
 void PerformanceLab::applyLabEnabled(bool enabled) {
-  assert(platform_.mainThread().isCurrent());
+  assert(main_.isCurrent());
   if (enabled && !delegate_.labOwnerAuthorized()) return;
   // A new lab period: what was outstanding belongs to the old one.
-  enabled_ = enabled;
-  generation_.advance();
-  pollPending_ = false;
+  period_.enabled = enabled;
+  period_.generation.advance();
   hiddenWithApplication_ = false;
-  timer_.reset();
+  tick_.stop();
   if (delegate_.labMainTrusted()) {
     // A report the page completes on this switch is kept whatever the
     // generation by then: switching off is how a run is often ended.
     delegate_.evaluateInMainView(enabled ? kEnableTrue : kEnableFalse,
                                  [this, alive = guard_.token()](bool ok, std::string resultJSON) {
                                    if (!alive.alive() || !ok) return;
-                                   if (std::optional<Json> answer = parseJson(resultJSON)) acceptReport(*answer);
+                                   if (std::optional<Json> answer = parseJson(resultJSON)) reports_.accept(*answer);
                                  });
   }
   if (!enabled) {
-    if (window_) window_->hide();
+    window_->hide();
     return;
   }
-  if (!window_ && !createWindow()) {
-    enabled_ = false;
+  if (!window_->show()) {
+    period_.enabled = false;
     return;
   }
-  // WebKit does not bring back a view whose web process ended: it stays
-  // blank until it loads again.
-  if (std::exchange(viewProcessGone_, false)) loadStartFile();
-  window_->present();
-  timer_ = platform_.startRepeatingTimer(1.0, [this] { pollLab(); });
-}
-
-bool PerformanceLab::createWindow() {
-  const std::string start = startFile();
-  if (!fileURL(start) || !g_file_test(start.c_str(), G_FILE_TEST_IS_REGULAR)) return false;
-  platform::WebViewConfig config;
-  config.scripts = {{kLabCommandScript, true}};
-  config.messageHandlers = {kLabCommandHandler};
-  config.maxMessageLength = kMaxLabCommandLength;
-  config.persistentData = false;
-  config.readableFolder = folder_;
-  view_ = platform_.createWebView(config, *this);
-  platform::WindowConfig windowConfig{kLabWindowTitle, kLabContentSize, kLabMinSize, true};
-  window_ = platform_.createWindow(windowConfig, *view_, *this);
-  window_->center();
-  loadStartFile();
-  return true;
-}
-
-void PerformanceLab::loadStartFile() {
-  if (std::optional<std::string> startURL = fileURL(startFile())) view_->loadURL(*startURL, 0);
+  tick_.start([this] { pollLab(); });
 }
 
 void PerformanceLab::hideWithApplication() {
-  if (!enabled_ || !window_) return;
+  if (!period_.enabled || !window_->made()) return;
   hiddenWithApplication_ = true;
   window_->hide();
 }
 
 void PerformanceLab::showWithApplication() {
-  if (std::exchange(hiddenWithApplication_, false) && enabled_ && window_) window_->present();
-}
-
-Json PerformanceLab::labProcessMetrics() {
-  const platform::ProcessReading reading = platform_.processProbe().read();
-  const double interval = sampleTime_ > 0 ? reading.uptimeSeconds - sampleTime_ : 0;
-  Json sample = Json::object();
-  sample["cpuPercent"] = nullptr;
-  if (sampleTime_ > 0 && interval > 0) sample["cpuPercent"] = std::max(0.0, (reading.cpuSeconds - cpuTime_) / interval * 100);
-  sample["rssBytes"] = nullptr;
-  if (reading.rssBytes) sample["rssBytes"] = *reading.rssBytes;
-  sample["sampleIntervalMs"] = nullptr;
-  if (interval > 0) sample["sampleIntervalMs"] = interval * 1000;
-  sample["source"] = "controller-process";
-  cpuTime_ = reading.cpuSeconds;
-  sampleTime_ = reading.uptimeSeconds;
-  return sample;
+  if (std::exchange(hiddenWithApplication_, false) && period_.enabled) window_->show();
 }
 
 void PerformanceLab::pollLab() {
-  // A skipped tick takes no sample: the next interval spans the gap.
-  if (!delegate_.labOwnerAuthorized() || !enabled_ || pollPending_ || !delegate_.labMainTrusted()) return;
+  if (!tick_.due()) return;
   codeRunner_->pollLabCode();
-  pollPending_ = true;
-  const Generation::Ticket ticket = generation_.ticket();
-  Json sample = labProcessMetrics();
-  std::optional<std::string> text = compactJson(sample);
-  if (!text) {
-    pollPending_ = false;
-    return;
-  }
-  delegate_.evaluateInMainView(
-      "window.TalvoLabBridge?.tick?.(" + *text + ") ?? null",
-      [this, alive = guard_.token(), sample = std::move(sample), ticket](bool ok, std::string resultJSON) {
-        if (alive.alive()) tickAnswered(ok, resultJSON, sample, ticket);
-      });
+  tick_.send();
 }
 
-void PerformanceLab::tickAnswered(bool ok, const std::string& resultJSON, const Json& sample,
-                                  Generation::Ticket ticket) {
-  // Whatever the answer, the next tick may go.
-  pollPending_ = false;
-  if (!ok || !enabled_ || !generation_.current(ticket)) return;
-  std::optional<Json> payload = parseJson(resultJSON);
-  if (!payload || !payload->is_object()) return;
-  (*payload)["localProcess"] = sample;
+void PerformanceLab::tickAnswered(Json payload) {
   // The report is kept before the payload's size is looked at: one too large
   // to render is still saved.
-  acceptReport(*payload);
-  std::optional<std::string> text = compactJson(*payload);
-  if (!text || text->empty() || text->size() > kMaxLabRenderBytes || !view_) return;
-  view_->evaluate("window.talvoLabRender?.(" + *text + ")", {});
+  reports_.accept(payload);
+  std::optional<std::string> text = compactJson(payload);
+  if (!text || text->empty() || text->size() > kMaxLabRenderBytes) return;
+  window_->render(*text);
 }
 
-std::optional<std::string> PerformanceLab::acceptReport(const Json& answer) {
-  const Json* ident = member(answer, "reportId");
-  std::optional<std::string> data = validatedLabReport(member(answer, "completedReport"), ident);
-  if (!data) return std::nullopt;
-  lastReport_ = *data;
-  persistLabReport(*data, ident->get<std::string>());
-  return data;
-}
-
-void PerformanceLab::persistLabReport(const std::string& data, const std::string& ident) {
-  // The id is taken here, on the main thread, before the write is queued:
-  // a second delivery of it never reaches the queue.
-  if (!reports_.insert(ident).second) return;
-  platform::MainThread& main = platform_.mainThread();
-  reportQueue_.post([this, alive = guard_.token(), &main, data, ident](LabReportFolder& folder) {
-    const bool saved = folder.save(data).has_value();
-    main.post([this, alive, ident, saved] {
-      if (!alive.alive()) return;
-      // A failed id may be delivered again and saved then.
-      if (!saved) reports_.erase(ident);
-      labStatus(saved, "save");
-    });
-  });
-}
-
-void PerformanceLab::labStatus(bool ok, const std::string& action) {
-  if (!view_) return;
-  const Json status = {{"ok", ok}, {"action", action}, {"error", ok ? "" : kLabSaveFailed}};
-  if (std::optional<std::string> text = compactJson(status)) {
-    view_->evaluate("window.talvoLabNativeStatus?.(" + *text + ")", {});
-  }
-}
-
-void PerformanceLab::labCodeStatus(const Json& status) {
-  if (!view_ || !enabled_) return;
+void PerformanceLab::showCodeStatus(const Json& status) {
+  if (!period_.enabled) return;
   std::optional<std::string> text = compactJson(status);
   if (!text || text->empty() || text->size() > kMaxLabCodeStatusBytes) return;
-  view_->evaluate("window.talvoLabCodeStatus?.(" + *text + ")", {});
+  window_->showCodeStatus(*text);
 }
 
 void PerformanceLab::willTerminate() {
-  timer_.reset();
-  reportQueue_.sync([](LabReportFolder&) {});
-}
-
-bool PerformanceLab::allowNavigation(platform::WebView&, const platform::NavigationAction& action) {
-  return delegate_.allowLabNavigation(action, startFile());
-}
-
-bool PerformanceLab::allowResponse(platform::WebView&, bool mainFrameMainResource) {
-  // The lab page has no frames of its own to show.
-  return mainFrameMainResource;
-}
-
-void PerformanceLab::webProcessTerminated(platform::WebView& view) {
-  if (&view != view_.get()) return;
-  viewProcessGone_ = true;
-  applyLabEnabled(false);
-}
-
-void PerformanceLab::pageMessage(platform::WebView& view, const std::string& handler, const FrameFacts& frame,
-                                 std::string bodyJSON) {
-  if (handler != kLabCommandHandler || bodyJSON.size() > kMaxLabCommandLength) return;
-  std::optional<Json> body = parseJson(bodyJSON);
-  if (body) handleLabCommand(view, frame, *body);
-}
-
-void PerformanceLab::handleLabCommand(platform::WebView& view, const FrameFacts& frame, const Json& body) {
-  // Only the lab page itself, loaded from its start file in the main frame
-  // of the lab view, gives commands, and only while the owner is verified.
-  if (!delegate_.labOwnerAuthorized() || &view != view_.get() || !frame.isMainFrame) return;
-  const std::optional<UrlParts> url = parseUrl(frame.url);
-  const std::optional<std::string> path = url ? decodedPath(url->path) : std::nullopt;
-  if (!url || url->scheme != "file" || path != startFile() || !body.is_object()) return;
-  const std::optional<LabCommand> command = readLabCommand(body);
-  if (!command) return;
-  switch (command->kind) {
-    case LabCommand::Kind::Apply:
-      codeRunner_->runLabCode("apply", std::nullopt);
-      break;
-    case LabCommand::Kind::Restore:
-      codeRunner_->runLabCode("restore", std::nullopt);
-      break;
-    case LabCommand::Kind::Prepare:
-      prepareCodeRun();
-      break;
-    case LabCommand::Kind::Disable:
-      applyLabEnabled(false);
-      break;
-    case LabCommand::Kind::Export:
-      exportReport();
-      break;
-    case LabCommand::Kind::Forward:
-      // The hosted page's answer and errors are not looked at.
-      if (delegate_.labMainTrusted()) {
-        delegate_.evaluateInMainView("window.TalvoLabBridge?.command?.(" + command->forwarded + ")",
-                                     [](bool, std::string) {});
-      }
-      break;
-  }
-}
-
-void PerformanceLab::prepareCodeRun() {
-  if (!delegate_.labMainTrusted()) return;
-  // The run is stopped first so that the report covers it; without a valid
-  // report in the answer the last one received is analysed, if any.
-  delegate_.evaluateInMainView(kStopForCode, [this, alive = guard_.token()](bool, std::string resultJSON) {
-    if (!alive.alive()) return;
-    std::optional<std::string> data;
-    if (std::optional<Json> answer = parseJson(resultJSON)) data = acceptReport(*answer);
-    codeRunner_->runLabCode("prepare", data ? data : lastReport_);
-  });
-}
-
-void PerformanceLab::exportReport() {
-  if (!lastReport_ || !window_) {
-    labStatus(false, "export");
-    return;
-  }
-  platform_.saveFileDialog(*window_, kLabExportName, [this, alive = guard_.token()](std::optional<std::string> path) {
-    if (!alive.alive() || !path || !lastReport_) return;
-    // The report of this moment: one that arrived while the dialog was open
-    // is the one exported.
-    platform::MainThread& main = platform_.mainThread();
-    reportQueue_.post([this, alive, &main, path = std::move(*path), data = *lastReport_](LabReportFolder&) {
-      const bool written = writeFileAtomically(path, data);
-      main.post([this, alive, written] {
-        if (alive.alive()) labStatus(written, "export");
-      });
-    });
-  });
-}
-
-void PerformanceLab::closeRequested(platform::Window& window) {
-  if (&window == window_.get()) applyLabEnabled(false);
+  tick_.stop();
+  reports_.drain();
 }
 
 }  // namespace talvo

@@ -83,7 +83,10 @@ int main() {
   {
     talvo::fake::FakePlatform platform;
     Owner owner;
-    talvo::PerformanceLab performanceLab(platform, owner, (root / "resources").string(), root.string());
+    const talvo::PerformanceLab::Roles roles{platform.mainThread(),   platform, platform,
+                                             platform.processProbe(), platform, platform,
+                                             platform.processRunner()};
+    talvo::PerformanceLab performanceLab(roles, owner, (root / "resources").string(), root.string());
     performanceLab.applyLabEnabled(true);
     while (owner.main.answer(true, "null")) {
     }

@@ -416,7 +416,9 @@ class Bench final : public talvo::PerformanceLab::Delegate, public talvo::platfo
 
   void mainLoaded() {
     if (lab_) return;
-    lab_ = std::make_unique<talvo::PerformanceLab>(*platform_, *this, (root_ / "resources").string(),
+    talvo::platform::Platform& p = *platform_;
+    const talvo::PerformanceLab::Roles roles{p.mainThread(), p, p, p.processProbe(), p, p, p.processRunner()};
+    lab_ = std::make_unique<talvo::PerformanceLab>(roles, *this, (root_ / "resources").string(),
                                                    (root_ / "data").string());
     lab_->applyLabEnabled(true);
     if (!lab_->enabled()) fail("the lab did not switch on");

@@ -64,7 +64,8 @@ class Lab : public ::testing::Test {
   // A new lab; codePython: the code runner's interpreter, or none.
   void makeLab(std::optional<std::string> codePython) {
     lab.reset();
-    lab = std::make_unique<PerformanceLab>(p, owner, (root / "resources").string(), (root / "data").string(),
+    const PerformanceLab::Roles roles{p.mainThread(), p, p, p.processProbe(), p, p, p.processRunner()};
+    lab = std::make_unique<PerformanceLab>(roles, owner, (root / "resources").string(), (root / "data").string(),
                                            std::move(codePython));
   }
   // The newest lab's view.

@@ -62,7 +62,7 @@ TEST_F(Lab, TheWindowAndViewAreMadeAsTheLabNeedsThem) {
   EXPECT_EQ(labView().loads.at(0).first, "file://" + (root / "resources/performance_lab_web/index.html").string());
 
   // Only the start file may load in the lab view, and no sub-frame document.
-  PerformanceLab& delegate = *lab;
+  platform::WebViewDelegate& delegate = *p.delegates.back();
   EXPECT_TRUE(delegate.allowNavigation(labView(), {labView().loads[0].first, true}));
   EXPECT_FALSE(delegate.allowNavigation(labView(), {"file:///etc/passwd", true}));
   EXPECT_FALSE(delegate.allowResponse(labView(), false));
