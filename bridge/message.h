@@ -9,6 +9,9 @@
 
 #include "base/frame_facts.h"
 #include "base/json.h"
+#include "protocol/file_transfer.h"
+#include "protocol/lab_owner.h"
+#include "protocol/login.h"
 
 namespace talvo {
 
@@ -20,9 +23,9 @@ struct RelayedMessage {
 
 // The page functions that answers are passed to, each called with optional
 // chaining so that a page without it is left alone.
-inline constexpr std::string_view kFileResultCall = "window.talvoFileResult?.(";
-inline constexpr std::string_view kCredentialResultCall = "window.talvoCredentialResult?.(";
-inline constexpr std::string_view kLabOwnerAccessCall = "window.TalvoLabOwnerAccess?.result?.(";
+inline constexpr std::string_view kFileResultCall = protocol::file_transfer::kResultCall;
+inline constexpr std::string_view kCredentialResultCall = protocol::login::kResultCall;
+inline constexpr std::string_view kLabOwnerAccessCall = protocol::lab_owner::kResultCall;
 
 // "<prefix><compact JSON>)", e.g. pageCall(kFileResultCall, reply). Empty when
 // the value cannot be serialised.

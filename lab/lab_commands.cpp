@@ -9,12 +9,12 @@
 #include "lab/lab_export.h"
 #include "lab/lab_reports.h"
 #include "lab/performance_lab.h"
+#include "protocol/lab.h"
 
 namespace talvo {
 
 namespace {
 
-constexpr const char* kStopForCode = "window.TalvoLabBridge?.command?.({action:'stop'})";
 
 }  // namespace
 
@@ -61,7 +61,7 @@ void LabCommands::obey(const FrameFacts& frame, const Json& body) {
     case LabCommand::Kind::Forward:
       // The hosted page's answer and errors are not looked at.
       if (owner_.labMainTrusted()) {
-        owner_.evaluateInMainView("window.TalvoLabBridge?.command?.(" + command->forwarded + ")",
+        owner_.evaluateInMainView(std::string(protocol::lab::kCommandCall) + command->forwarded + ")",
                                   [](bool, std::string) {});
       }
       break;
@@ -72,7 +72,7 @@ void LabCommands::prepareCodeRun() {
   if (!owner_.labMainTrusted()) return;
   // The run is stopped first so that the report covers it; without a valid
   // report in the answer the last one received is analysed, if any.
-  owner_.evaluateInMainView(kStopForCode, [this, alive = guard_.token()](bool, std::string resultJSON) {
+  owner_.evaluateInMainView(protocol::lab::kStopForCode, [this, alive = guard_.token()](bool, std::string resultJSON) {
     if (!alive.alive()) return;
     std::optional<std::string> data;
     if (std::optional<Json> answer = parseJson(resultJSON)) data = reports_.accept(*answer);

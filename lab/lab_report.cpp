@@ -16,11 +16,6 @@ namespace talvo {
 
 namespace {
 
-constexpr std::array<const char*, 15> kReportKeys = {
-    "schemaVersion", "product",         "tool",    "reportId", "createdAtUtc",
-    "durationSeconds", "elapsedSeconds", "reason", "sampleCount", "unobservedTicks",
-    "percentileBasis", "summary",         "samples", "diagnostics", "limitations"};
-
 // The folders from the data folder down to the reports.
 constexpr std::array<const char*, 4> kReportPath = {"TALVO-Trial-1.1.1", "Control", "PerformanceLab", "reports"};
 
@@ -34,7 +29,7 @@ bool validIdent(const std::string& ident) {
 }
 
 bool knownKey(const std::string& key) {
-  for (const char* known : kReportKeys) {
+  for (const char* known : protocol::lab::kReportKeys) {
     if (key == known) return true;
   }
   return false;

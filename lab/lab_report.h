@@ -11,12 +11,13 @@
 #include <string>
 
 #include "base/json.h"
+#include "protocol/lab.h"
 
 namespace talvo {
 
-inline constexpr std::size_t kMaxLabReportBytes = 4194304;
-inline constexpr std::size_t kMaxLabReportSamples = 660;
-inline constexpr std::size_t kMaxLabReportIdLength = 100;
+inline constexpr std::size_t kMaxLabReportBytes = protocol::lab::kMaxReportBytes;
+inline constexpr std::size_t kMaxLabReportSamples = protocol::lab::kMaxReportSamples;
+inline constexpr std::size_t kMaxLabReportIdLength = protocol::lab::kMaxReportIdLength;
 
 // The validated report data: the compact JSON of report when it is an object
 // of the lab report schema whose "reportId" equals ident, ident is 1 to 100

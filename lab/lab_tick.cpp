@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "protocol/lab.h"
+
 namespace talvo {
 
 LabTick::LabTick(platform::TimerMaker& timers, platform::ProcessProbe& probe, LabOwner& owner, const LabPeriod& period,
@@ -29,7 +31,7 @@ void LabTick::send() {
     return;
   }
   owner_.evaluateInMainView(
-      "window.TalvoLabBridge?.tick?.(" + *text + ") ?? null",
+      std::string(protocol::lab::kTickCall) + *text + ") ?? null",
       [this, alive = guard_.token(), sample = std::move(sample), ticket](bool ok, std::string resultJSON) {
         if (alive.alive()) answered(ok, resultJSON, sample, ticket);
       });

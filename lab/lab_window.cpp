@@ -6,6 +6,7 @@
 
 #include "base/local_files.h"
 #include "lab/performance_lab.h"
+#include "protocol/lab.h"
 
 namespace talvo {
 
@@ -57,19 +58,19 @@ void LabWindow::loadStartFile() {
 }
 
 void LabWindow::render(const std::string& payloadJSON) {
-  if (view_) view_->evaluate("window.talvoLabRender?.(" + payloadJSON + ")", {});
+  if (view_) view_->evaluate(std::string(protocol::lab::kRenderCall) + payloadJSON + ")", {});
 }
 
 void LabWindow::showNativeStatus(bool ok, const std::string& action) {
   if (!view_) return;
   const Json status = {{"ok", ok}, {"action", action}, {"error", ok ? "" : kLabSaveFailed}};
   if (std::optional<std::string> text = compactJson(status)) {
-    view_->evaluate("window.talvoLabNativeStatus?.(" + *text + ")", {});
+    view_->evaluate(std::string(protocol::lab::kNativeStatusCall) + *text + ")", {});
   }
 }
 
 void LabWindow::showCodeStatus(const std::string& statusJSON) {
-  if (view_) view_->evaluate("window.talvoLabCodeStatus?.(" + statusJSON + ")", {});
+  if (view_) view_->evaluate(std::string(protocol::lab::kCodeStatusCall) + statusJSON + ")", {});
 }
 
 bool LabWindow::askSavePath(const std::string& proposedName, platform::Views::SaveDone done) {

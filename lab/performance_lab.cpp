@@ -4,13 +4,12 @@
 #include <utility>
 
 #include "lab/lab_window.h"
+#include "protocol/lab.h"
 
 namespace talvo {
 
 namespace {
 
-constexpr const char* kEnableTrue = "window.TalvoLabBridge?.enable?.(true)";
-constexpr const char* kEnableFalse = "window.TalvoLabBridge?.enable?.(false)";
 
 // Where code runs happen: the state folder lies beside the reports folder.
 std::optional<LabCodeConfig> codeConfig(const std::optional<std::string>& python, const std::string& reportFolder) {
@@ -68,7 +67,7 @@ void PerformanceLab::applyLabEnabled(bool enabled) {
   if (delegate_.labMainTrusted()) {
     // A report the page completes on this switch is kept whatever the
     // generation by then: switching off is how a run is often ended.
-    delegate_.evaluateInMainView(enabled ? kEnableTrue : kEnableFalse,
+    delegate_.evaluateInMainView(enabled ? protocol::lab::kEnableTrue : protocol::lab::kEnableFalse,
                                  [this, alive = guard_.token()](bool ok, std::string resultJSON) {
                                    if (!alive.alive() || !ok) return;
                                    if (std::optional<Json> answer = parseJson(resultJSON)) reports_.accept(*answer);

@@ -29,6 +29,7 @@
 #include "platform/process_probe.h"
 #include "platform/process_runner.h"
 #include "platform/roles.h"
+#include "protocol/lab.h"
 
 namespace talvo {
 
@@ -42,15 +43,14 @@ inline constexpr const char* kLabQueueLabel = "com.talvo.performance-reports";
 inline constexpr const char* kLabWindowTitle = "TALVO AI PERFORMANCE LAB";
 inline constexpr Size kLabContentSize{1120, 780};
 inline constexpr Size kLabMinSize{760, 560};
-inline constexpr const char* kLabFolderName = "performance_lab_web";
-inline constexpr const char* kLabCommandHandler = "talvoLab";
-inline constexpr const char* kLabCommandScript =
-    "window.talvoLabCommand=command=>window.webkit.messageHandlers.talvoLab.postMessage(command);";
+inline constexpr const char* kLabFolderName = protocol::lab::kWebFolder;
+inline constexpr const char* kLabCommandHandler = protocol::lab::kCommandHandler;
+inline constexpr const char* kLabCommandScript = protocol::lab::kCommandScript;
 inline constexpr const char* kLabSaveFailed = "No se pudo guardar el informe local. Revisa espacio y permisos.";
-inline constexpr std::size_t kMaxLabRenderBytes = 4194304;
+inline constexpr std::size_t kMaxLabRenderBytes = protocol::lab::kMaxRenderBytes;
 inline constexpr const char* kLabExportName = "TALVO-performance.json";
 // A lab command is a small object; anything near this is not one.
-inline constexpr std::size_t kMaxLabCommandLength = 1 << 20;
+inline constexpr std::size_t kMaxLabCommandLength = protocol::lab::kMaxCommandLength;
 
 class PerformanceLab final {
  public:
