@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/json_value.h"
 #include "base/unique_fd.h"
 #include "base/uuid_text.h"
 #include "lab/atomic_file.h"

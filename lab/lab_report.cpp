@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <string_view>
 
+#include "base/json_value.h"
 #include "base/unique_fd.h"
 #include "base/uuid_text.h"
 

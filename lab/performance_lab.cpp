@@ -6,6 +6,7 @@
 #include <cassert>
 #include <utility>
 
+#include "base/json_value.h"
 #include "base/url.h"
 #include "lab/atomic_file.h"
 

@@ -9,6 +9,7 @@
 
 #include "app/shell_texts.h"
 #include "app/talvo_cloud.h"
+#include "base/json_value.h"
 #include "build_settings.h"
 #include "app/window_presentation.h"
 #include "platform/fake/fake_platform.h"
