@@ -6,6 +6,7 @@
 
 #include "app/navigation_rules.h"
 #include "app/shell_texts.h"
+#include "base/json_value.h"
 #include "bridge/gate.h"
 #include "bridge/message.h"
 
@@ -110,7 +111,7 @@ void HomePage::pageMessage(platform::WebView& view, const std::string& handler, 
   // A body that cannot be held without loss is dropped.
   std::optional<Json> body = parseJson(bodyJSON);
   if (!body || !pageBodyPassesGate(*body)) return;
-  RelayedMessage message{frame, std::move(*body)};
+  RelayedMessage message{frame, std::make_shared<const Json>(std::move(*body))};
   router_.route(message);
 }
 

@@ -8,6 +8,7 @@
 #include "app/shell_texts.h"
 #include "app/start_scripts.h"
 #include "app/window_presentation.h"
+#include "base/json_value.h"
 #include "base/url.h"
 #include "bridge/message.h"
 #include "bridge/trusted_home.h"
@@ -84,24 +85,24 @@ void TALVOCloud::applicationDidFinishLaunching() {
 void TALVOCloud::registerRoutes() {
   using Origin = Router::Origin;
   router_.add({"credentialLoad", "credentialStore", "credentialForget"}, Origin::DefaultPort,
-              [this](RelayedMessage& m) { deliverCredentialMessage(m.body); });
+              [this](RelayedMessage& m) { deliverCredentialMessage(*m.body); });
   router_.add({"homeSize"}, Origin::Any, [](RelayedMessage&) {});
   router_.add({"homeLayout"}, Origin::DefaultPort,
-              [this](RelayedMessage& m) { presentation_->acceptHomeLayout(m.body); });
-  router_.add({"homeAccess"}, Origin::Any, [this](RelayedMessage& m) { presentation_->setHomeAccess(m.body); });
-  router_.add({"performanceLabAccount"}, Origin::DefaultPort, [this](RelayedMessage& m) { verifyLabAccount(m.body); });
+              [this](RelayedMessage& m) { presentation_->acceptHomeLayout(*m.body); });
+  router_.add({"homeAccess"}, Origin::Any, [this](RelayedMessage& m) { presentation_->setHomeAccess(*m.body); });
+  router_.add({"performanceLabAccount"}, Origin::DefaultPort, [this](RelayedMessage& m) { verifyLabAccount(*m.body); });
   router_.add({"performanceLabToggle"}, Origin::Any, [this](RelayedMessage& m) {
     const std::optional<UrlParts> frameURL = parseUrl(m.frame.url);
-    const Json* enabled = member(m.body, "enabled");
+    const Json* enabled = member(*m.body, "enabled");
     if (!frameURL || !isHomePath(frameURL->path) || !enabled || !enabled->is_boolean()) return;
     if (!enabled->get<bool>() || labOwnerAuthorized()) applyLabEnabled(enabled->get<bool>());
   });
   router_.add({"fileBegin", "fileChunk", "fileFinish", "fileCancel", "filesReveal", "filesPrepare"}, Origin::Any,
               [this](RelayedMessage& m) { handleFileMessage(std::move(m.body)); });
   router_.add({"workspace"}, Origin::Any,
-              [this](RelayedMessage& m) { presentation_->applyWorkspace(readBool(member(m.body, "value"))); });
+              [this](RelayedMessage& m) { presentation_->applyWorkspace(readBool(member(*m.body, "value"))); });
   router_.add({"fullscreen"}, Origin::Any,
-              [this](RelayedMessage& m) { presentation_->applyFullScreen(readBool(member(m.body, "value"))); });
+              [this](RelayedMessage& m) { presentation_->applyFullScreen(readBool(member(*m.body, "value"))); });
 }
 
 void TALVOCloud::load() { homePage_->load(); }
@@ -152,11 +153,11 @@ void TALVOCloud::deliverCredentialMessage(const Json& body) {
   });
 }
 
-void TALVOCloud::handleFileMessage(Json body) {
-  std::optional<std::string> requestId = TALVOFileReceiver::fileRequestId(body);
+void TALVOCloud::handleFileMessage(std::shared_ptr<const Json> body) {
+  std::optional<std::string> requestId = TALVOFileReceiver::fileRequestId(*body);
   if (!requestId) return;
   fileReceiver_->post([body = std::move(body), requestId = std::move(*requestId)](TALVOFileReceiver& receiver) {
-    receiver.handleFileMessage(body, requestId);
+    receiver.handleFileMessage(*body, requestId);
   });
 }
 

@@ -84,7 +84,7 @@ class TALVOCloud final : public platform::AppDelegate,
  private:
   void registerRoutes();
   void deliverCredentialMessage(const Json& body);
-  void handleFileMessage(Json body);
+  void handleFileMessage(std::shared_ptr<const Json> body);
   void applyLabEnabled(bool enabled);
   void cancelLabAccountAccess();
   void verifyLabAccount(const Json& body);

@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "base/json_value.h"
+
 namespace talvo {
 
 std::size_t utf16Length(std::string_view utf8) {
@@ -137,6 +139,8 @@ std::optional<Json> parseJson(std::string_view text) { return parse(text, false)
 std::optional<Json> parseJson(const std::string& text) {
   return parse(text, text.capacity() - text.size() >= kJsonReadPadding);
 }
+
+std::optional<Json> parseJson(const char* text) { return parseJson(std::string_view(text)); }
 
 std::optional<std::string> compactJson(const Json& value) {
   try {

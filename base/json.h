@@ -1,9 +1,12 @@
 // The JSON value type and the small readers that every page-facing feature
 // uses: lossless parsing, compact text, typed member access, UTF-16 lengths
 // and the flag reading of "value" fields. Pure functions; any thread.
+//
+// The value type is only declared here, so that headers can name it cheaply;
+// a source file that reads or builds values includes base/json_value.h.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstddef>
 #include <optional>
@@ -34,7 +37,7 @@ inline constexpr std::size_t kJsonReadPadding = 64;
 // The same, reading the text in place when the string has kJsonReadPadding
 // spare capacity after it: a page message's body is parsed without a copy.
 std::optional<Json> parseJson(const std::string& text);
-inline std::optional<Json> parseJson(const char* text) { return parseJson(std::string_view(text)); }
+std::optional<Json> parseJson(const char* text);
 
 // Compact JSON text of a value; empty when it cannot be serialised (a string
 // that is not valid UTF-8).

@@ -16,11 +16,7 @@ bool fileInputPassesGate(const FrameFacts& frame, std::string_view viewURL, std:
          frame.protocol == "https" && frame.host == serviceHost;
 }
 
-bool pageBodyPassesGate(const Json& body) {
-  if (!body.is_object()) return false;
-  auto type = body.find("type");
-  return type != body.end() && type->is_string();
-}
+bool pageBodyPassesGate(const Json& body) { return stringMember(body, "type") != nullptr; }
 
 bool originPortAllowed(const FrameFacts& frame) { return frame.port == 0 || frame.port == 443; }
 

@@ -3,6 +3,7 @@
 // callbacks the page defines. Pure functions; any thread.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,10 +16,12 @@
 
 namespace talvo {
 
-// A page message: trustworthy frame facts and the parsed body.
+// A page message: trustworthy frame facts and the parsed body, never null.
+// The body is shared and never changed, so a handler can keep it for work on
+// another queue without a copy.
 struct RelayedMessage {
   FrameFacts frame;
-  Json body;
+  std::shared_ptr<const Json> body;
 };
 
 // The page functions that answers are passed to, each called with optional

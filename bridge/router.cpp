@@ -9,7 +9,7 @@ void Router::add(std::initializer_list<std::string_view> types, Origin origin, H
 }
 
 bool Router::route(RelayedMessage& message) const {
-  const std::string* type = stringMember(message.body, "type");
+  const std::string* type = stringMember(*message.body, "type");
   if (!type) return false;
   auto row = rows_.find(*type);
   if (row == rows_.end()) return false;

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "base/json_value.h"
 #include "base/unique_fd.h"
 #include "base/uuid_text.h"
 #include "files/base64.h"

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/json.h"
+#include "base/json_value.h"
 #include "login/remembered_login.h"
 #include "platform/fake/fake_platform.h"
 

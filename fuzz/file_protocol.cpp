@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json_value.h"
 #include "files/file_receiver.h"
 #include "testsupport/encoding.h"
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/talvo_cloud.h"
+#include "base/json_value.h"
 #include "fuzz/rule_reading.h"
 #include "platform/fake/fake_platform.h"
 

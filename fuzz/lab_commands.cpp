@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/json_value.h"
 #include "lab/lab_command.h"
 
 namespace {

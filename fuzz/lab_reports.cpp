@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/json_value.h"
 #include "lab/lab_report.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/json_value.h"
 #include "sizing/home_sizing.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/json_value.h"
 #include "build_settings.h"
 #include "labaccess/lab_account_access.h"
 

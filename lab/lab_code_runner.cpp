@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/local_files.h"
+#include "base/json_value.h"
 #include "base/unique_fd.h"
 #include "base/uuid_text.h"
 #include "lab/atomic_file.h"

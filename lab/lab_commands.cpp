@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/json_value.h"
 #include "base/url.h"
 #include "lab/lab_code_runner.h"
 #include "lab/lab_command.h"

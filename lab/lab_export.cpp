@@ -1,5 +1,6 @@
 #include "lab/lab_export.h"
 
+#include "base/json_value.h"
 #include "lab/lab_reports.h"
 #include "lab/lab_window.h"
 #include "lab/performance_lab.h"

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/local_files.h"
+#include "base/json_value.h"
 #include "base/unique_fd.h"
 #include "base/uuid_text.h"
 

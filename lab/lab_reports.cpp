@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/json_value.h"
 #include "lab/atomic_file.h"
 #include "lab/performance_lab.h"
 

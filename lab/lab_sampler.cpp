@@ -1,4 +1,5 @@
 #include "lab/lab_sampler.h"
+#include "base/json_value.h"
 
 #include <algorithm>
 

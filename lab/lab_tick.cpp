@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/json_value.h"
 #include "protocol/lab.h"
 
 namespace talvo {

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "base/json_value.h"
 #include "base/local_files.h"
 #include "lab/performance_lab.h"
 #include "protocol/lab.h"

@@ -3,6 +3,7 @@
 #include <cassert>
 #include <utility>
 
+#include "base/json_value.h"
 #include "lab/lab_window.h"
 #include "protocol/lab.h"
 

@@ -1,5 +1,6 @@
 #include "labaccess/lab_owner_verification.h"
 
+#include "base/json_value.h"
 #include "bridge/message.h"
 
 namespace talvo {

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "base/json_value.h"
 #include "build_settings.h"
 
 namespace talvo {

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <optional>
 
+#include "base/json_value.h"
+
 namespace talvo {
 
 namespace {

@@ -14,6 +14,7 @@
 #include "app/shell_texts.h"
 #include "app/talvo_cloud.h"
 #include "app/window_presentation.h"
+#include "base/json_value.h"
 #include "bridge/message.h"
 #include "build_settings.h"
 #include "platform/fake/fake_platform.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "base/json.h"
+#include "base/json_value.h"
 
 namespace talvo {
 namespace {

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "app/talvo_cloud.h"
-#include "base/json.h"
+#include "base/json_value.h"
 #include "bench/support/bench_support.h"
 #include "platform/fake/fake_platform.h"
 

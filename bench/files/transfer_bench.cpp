@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json_value.h"
 #include "files/file_receiver.h"
 #include "testsupport/encoding.h"
 

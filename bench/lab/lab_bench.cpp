@@ -14,6 +14,7 @@
 #include <fstream>
 #include <string>
 
+#include "base/json_value.h"
 #include "lab/performance_lab.h"
 #include "platform/fake/fake_platform.h"
 

@@ -49,7 +49,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/json.h"
+#include "base/json_value.h"
 #include "bench/support/bench_support.h"
 #include "lab/performance_lab.h"
 #include "platform/gtk/gtk_platform.h"

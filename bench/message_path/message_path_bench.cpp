@@ -39,6 +39,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json_value.h"
 #include "bench/support/bench_support.h"
 #include "bridge/gate.h"
 #include "bridge/message.h"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/json_value.h"
 #include "bridge/message.h"
 
 namespace talvo {

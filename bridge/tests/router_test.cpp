@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/json_value.h"
 #include "bridge/router.h"
 
 namespace talvo {
@@ -9,12 +10,12 @@ TEST(Router, RoutesEachTypeOnceWithItsOriginRule) {
   Router router;
   std::vector<std::string> seen;
   router.add({"a", "b"}, Router::Origin::Any,
-             [&](RelayedMessage& m) { seen.push_back("ab:" + *stringMember(m.body, "type")); });
+             [&](RelayedMessage& m) { seen.push_back("ab:" + *stringMember(*m.body, "type")); });
   router.add({"c"}, Router::Origin::DefaultPort, [&](RelayedMessage&) { seen.push_back("c"); });
   router.add({"a"}, Router::Origin::Any, [&](RelayedMessage&) { seen.push_back("second a"); });
 
   auto route = [&](const char* type, int port) {
-    RelayedMessage message{{true, "u", "https", "h", port}, {{"type", type}}};
+    RelayedMessage message{{true, "u", "https", "h", port}, std::make_shared<const Json>(Json{{"type", type}})};
     return router.route(message);
   };
   EXPECT_TRUE(route("a", 8443));

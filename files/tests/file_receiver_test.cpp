@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/json_value.h"
 #include "testsupport/encoding.h"
 
 namespace talvo {

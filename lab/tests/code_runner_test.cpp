@@ -15,6 +15,7 @@
 #include <regex>
 #include <thread>
 
+#include "base/json_value.h"
 #include "lab/tests/lab_fixture.h"
 
 namespace talvo::labtest {

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include "base/json_value.h"
 #include "lab/lab_command.h"
 #include "lab/tests/lab_fixture.h"
 

@@ -2,6 +2,7 @@
 // window, the tick and its guards, the render payload and report saving.
 #include <gtest/gtest.h>
 
+#include "base/json_value.h"
 #include "lab/tests/lab_fixture.h"
 
 namespace talvo::labtest {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <regex>
 
+#include "base/json_value.h"
 #include "lab/lab_report.h"
 
 namespace talvo {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json_value.h"
 #include "build_settings.h"
 #include "labaccess/lab_account_access.h"
 #include "labaccess/lab_owner_verification.h"

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/json_value.h"
 #include "platform/fake/test_doubles.h"
 #include "platform/thread_queue.h"
 

@@ -1,7 +1,5 @@
 #include "platform/gtk/web_view.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <utility>
 
@@ -9,6 +7,7 @@
 #include "platform/gtk/app_window.h"
 #include "platform/gtk/page_bridge.h"
 #include "platform/gtk/page_bridge_protocol.h"
+#include "platform/webkit/content_rules.h"
 
 namespace talvo::platform::gtk {
 
@@ -120,25 +119,7 @@ void onEvaluatedForResult(GObject* source, GAsyncResult* result, gpointer data) 
   (*done)(true, std::move(text));
 }
 
-// Regular expression text matching the characters of literal exactly.
-std::string escapedPattern(const std::string& literal) {
-  std::string pattern;
-  for (char c : literal) {
-    if (std::string_view(".*+?^$()[]{}|\\").find(c) != std::string_view::npos) pattern += '\\';
-    pattern += c;
-  }
-  return pattern;
-}
-
 }  // namespace
-
-std::string folderOnlyRules(const std::string& folderURL) {
-  nlohmann::json rules = nlohmann::json::array();
-  rules.push_back({{"trigger", {{"url-filter", ".*"}}}, {"action", {{"type", "block"}}}});
-  rules.push_back({{"trigger", {{"url-filter", "^" + escapedPattern(folderURL)}, {"url-filter-is-case-sensitive", true}}},
-                   {"action", {{"type", "ignore-previous-rules"}}}});
-  return rules.dump();
-}
 
 bool provisionalLoadCancelled(const GError* error, bool stoppedByTimeout) {
   return !stoppedByTimeout && g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
@@ -225,7 +206,7 @@ void WebKitView::confineTo(const std::string& folder) {
   std::string folderURL = uri;
   g_free(uri);
   if (folderURL.back() != '/') folderURL += '/';
-  const std::string rules = folderOnlyRules(folderURL);
+  const std::string rules = webkit::folderOnlyRules(folderURL);
   // WebKit compiles rules into a store on disk; the cache folder holds it.
   gchar* storePath = g_build_filename(g_get_user_cache_dir(), "talvo-control", "content-rules", nullptr);
   WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(storePath);

@@ -36,10 +36,6 @@ namespace talvo::platform::gtk {
 // failure to reach the page.
 bool provisionalLoadCancelled(const GError* error, bool stoppedByTimeout);
 
-// The content rules (WebKit's content blocker format) that let a view load
-// from the folder, given as a file URL ending in "/", and from nowhere else.
-std::string folderOnlyRules(const std::string& folderURL);
-
 // Whether the context menu keeps an item: never one that saves a resource to
 // disk, opens a new window or starts the inspector.
 bool keepsContextMenuAction(WebKitContextMenuAction action);

@@ -6,6 +6,8 @@
 #include <limits>
 #include <vector>
 
+#include "base/json_value.h"
+
 namespace talvo {
 namespace {
 

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/json_value.h"
 #include "login/remembered_login.h"
 #include "platform/fake/test_doubles.h"
 #include "platform/linux/keyring/keyfile_defaults.h"
