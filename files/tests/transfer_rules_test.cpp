@@ -101,7 +101,7 @@ TEST(FileErrorDetail, Table) {
   const std::string permission =
       "Permite a TALVO acceder al Escritorio en Ajustes del Sistema → Privacidad y seguridad → "
       "Archivos y carpetas.";
-  // Tests run in the C locale, so g_strerror gives the English texts.
+  // Tests run in the C locale, so the system gives the English texts.
   const std::vector<DetailCase> cases = {
       {std::nullopt, "/home/ana", "Revisa el espacio libre y los permisos del Escritorio.",
        "no error"},
