@@ -55,7 +55,8 @@ void TALVOCloud::applicationDidFinishLaunching() {
                 g_free(uri);
               }
             });
-          }));
+          },
+          platform_.fileSystem()));
   // First on the file queue, so before any page message: what an abnormal
   // end left behind goes without delaying the start.
   fileReceiver_->post([](TALVOFileReceiver& receiver) { receiver.removeLeftoverPartFiles(); });

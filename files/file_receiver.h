@@ -3,8 +3,6 @@
 // transfer that never overwrites an existing file.
 #pragma once
 
-#include <openssl/types.h>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -14,19 +12,21 @@
 #include <vector>
 
 #include "bridge/message.h"
+#include "files/file_error.h"
+#include "files/part_file.h"
+#include "files/transfer_digest.h"
+#include "platform/file_system.h"
 
 namespace talvo {
 
-// A failed file-system call: its errno value and, when the call was made on a
-// path the user may see, that path.
-struct FileError {
-  int code = 0;
-  std::string path;
-};
-
 // Receives files that the page sends in pieces and answers each file message.
+// It dispatches the six message types and holds the transfer state; the rules
+// (transfer_rules.h), the folder and part file on disk (receiving_folder.h,
+// part_file.h), the digest (transfer_digest.h) and the error sentences
+// (file_error.h) live apart.
 //
-// Threads: fileRequestId and validTransferName are pure and run anywhere. All
+// Threads: fileRequestId, validTransferName and leftoverPartName are pure and
+// run anywhere. All
 // other members, and all transfer state, belong to the file queue
 // ("com.talvo.file-transfer"): every call, including destruction, happens on
 // that one serial queue, so nothing here takes a lock. The class starts no
@@ -48,25 +48,13 @@ class TALVOFileReceiver {
   static constexpr const char* kFolderName = "talvo archivos";
   static constexpr int kBridgeVersion = 2;
 
-  // The calls that name files in the folder, relative to its descriptor. The
-  // two that can give the part file its final name both refuse to replace an
-  // existing entry; each returns 0, or -1 with errno set. unnamedFile makes a
-  // file without a name (mode 0600, open for writing): a descriptor, or -1
-  // with errno set. Tests replace them to play a file system that refuses one.
-  struct NamingCalls {
-    std::function<int(int directoryFD, const char* from, const char* to)> renameNoReplace;
-    std::function<int(int directoryFD, const char* from, const char* to)> link;
-    std::function<int(int directoryFD)> unnamedFile;
-  };
-  // renameat2 with RENAME_NOREPLACE, linkat, and openat with O_TMPFILE.
-  static NamingCalls systemNamingCalls();
-
   // desktopFolder is the user's Desktop path (empty when there is none);
   // homeFolder is hidden from error sentences. reply gets exactly one reply per
   // handled message, in message order; reveal gets the folder to show, before
-  // the reply of its "filesReveal".
-  TALVOFileReceiver(std::string desktopFolder, std::string homeFolder, ReplySink reply,
-                    RevealSink reveal, NamingCalls naming = systemNamingCalls());
+  // the reply of its "filesReveal". fileSystem gives the part file its names
+  // and must outlive the receiver.
+  TALVOFileReceiver(std::string desktopFolder, std::string homeFolder, ReplySink reply, RevealSink reveal,
+                    platform::FileSystem& fileSystem);
   // Discards an unfinished transfer.
   ~TALVOFileReceiver();
   TALVOFileReceiver(const TALVOFileReceiver&) = delete;
@@ -86,10 +74,8 @@ class TALVOFileReceiver {
   void discardFile();
 
   // Removes the part and probe files that an abnormal end (a killed process,
-  // a crash, a power cut) left in the receiving folder: entries named exactly
-  // like ours (leftoverPartName) that are regular files owned by this user
-  // and that no running copy holds locked. Nothing else is touched, and an
-  // absent folder is not created. Run before the first file message.
+  // a crash, a power cut) left in the receiving folder (see
+  // files::removeLeftoverPartFiles). Run before the first file message.
   void removeLeftoverPartFiles();
   // ".talvo-<UUID>.part" or ".talvo-prepare-<UUID>.part", the UUID in
   // canonical upper-case text: the names this receiver gives its part and
@@ -109,13 +95,19 @@ class TALVOFileReceiver {
   bool transferFolderUnchanged() const;
 
   // The sentence shown to the user for a file-system error (none: a general
-  // hint). The one place where errno values become sentences.
+  // hint), with the home folder hidden.
   std::string fileErrorDetail(const std::optional<FileError>& error) const;
 
  private:
   using Error = std::optional<std::string>;
-  struct HashDeleter {
-    void operator()(EVP_MD_CTX* context) const;
+
+  // The active transfer: its id, the final name asked for, the announced
+  // size, and its file on disk.
+  struct Transfer {
+    std::string id;
+    std::string name;
+    std::uint64_t size = 0;
+    std::unique_ptr<files::PartFile> file;
   };
 
   Error beginFile(const Json& body, Json& reply);
@@ -125,39 +117,17 @@ class TALVOFileReceiver {
   Error prepareFolder(Json& reply);
   Error revealFolder();
   Error activeTransferCheck(const std::string& id) const;
-  // The final name given to the part file, or empty with the errno of the
-  // failure in *error (ESTALE: the entry named was not the file written).
-  std::optional<std::string> giveFinalName(int* error);
-  // Gives the part file the name candidate by a hard link, then removes the
-  // part name: 0, or the errno of the link (EEXIST: the name is taken).
-  int linkFinalName(const std::string& candidate);
-  // Whether candidate is an entry of the folder for the part file's inode.
-  bool namesPartFile(const std::string& candidate) const;
-  // Creates the part file named part in the folder, holding its lock before
-  // the name shows: a descriptor, or -1.
-  int createLockedPartFile(int directoryFD, const std::string& part) const;
 
   const std::string desktopFolder_;
   const std::string homeFolder_;
   const ReplySink reply_;
   const RevealSink reveal_;
-  const NamingCalls naming_;
+  platform::FileSystem& fileSystem_;
 
-  // Transfer state. transferId is set exactly while a transfer is active; then
-  // both descriptors are open and transferPart names the part file inside the
-  // folder that transferDirectoryFD refers to. Idle: both descriptors are -1.
-  std::optional<std::string> transferId;
-  std::optional<std::string> transferName;
-  std::optional<std::string> transferPart;
-  std::optional<std::string> transferFolder;
-  int transferFD = -1;
-  int transferDirectoryFD = -1;
-  std::uint64_t transferSize = 0;
-  std::uint64_t transferWritten = 0;
-  std::unique_ptr<EVP_MD_CTX, HashDeleter> transferHash;
-
-  // Where the part file's next write-back stretch starts.
-  std::uint64_t writeBehindFrom_ = 0;
+  // Set exactly while a transfer is active.
+  std::optional<Transfer> transfer_;
+  // The active transfer's SHA-256 so far.
+  files::TransferDigest digest_;
 
   // Reused for every chunk so that the hot path does not allocate.
   std::vector<unsigned char> chunkBuffer_;

@@ -85,9 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t descriptors = openDescriptors();
   std::vector<Json> replies;
   {
-    talvo::TALVOFileReceiver receiver(desktop.string(), root().string(),
-                                      [&replies](Json reply) { replies.push_back(std::move(reply)); },
-                                      [](std::string) {});
+    talvo::TALVOFileReceiver receiver(
+        desktop.string(), root().string(), [&replies](Json reply) { replies.push_back(std::move(reply)); },
+        [](std::string) {}, talvo::platform::systemFileSystem());
     std::string sent;  // what the chunks sent so far decode to, for a matching digest
     while (in.remaining_bytes() > 0) {
       const Json body = message(in, sent);

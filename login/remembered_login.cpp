@@ -1,10 +1,9 @@
 #include "login/remembered_login.h"
 
-#include <glib.h>
-
 #include <utility>
 
 #include "base/json_value.h"
+#include "base/unicode_text.h"
 #include "build_settings.h"
 
 namespace talvo {
@@ -36,18 +35,6 @@ bool requestIdCharacter(char c) {
 bool lengthWithin(const std::string& text, std::size_t max) {
   std::size_t units = utf16Length(text);
   return units >= 1 && units <= max;
-}
-
-// True when the text is UTF-8 without any character of the general categories
-// Cc and Cf. A NUL byte fails validation, and it is a Cc character anyway.
-bool freeOfControlCharacters(const std::string& text) {
-  const char* end = text.data() + text.size();
-  if (!g_utf8_validate_len(text.data(), text.size(), nullptr)) return false;
-  for (const char* p = text.data(); p < end; p = g_utf8_next_char(p)) {
-    GUnicodeType type = g_unichar_type(g_utf8_get_char(p));
-    if (type == G_UNICODE_CONTROL || type == G_UNICODE_FORMAT) return false;
-  }
-  return true;
 }
 
 Json startReply(const std::string& requestId) {
@@ -109,8 +96,8 @@ bool TALVORememberedLogin::handleMessage(const Json& body, Completion completion
   if (kind == Kind::Store) {
     const std::string* email = stringMember(body, "email");
     const std::string* password = stringMember(body, "password");
-    bool valid = email && lengthWithin(*email, kMaxEmail) && password &&
-                 lengthWithin(*password, kMaxPassword) && freeOfControlCharacters(*email);
+    bool valid = email && lengthWithin(*email, kMaxEmail) && password && lengthWithin(*password, kMaxPassword) &&
+                 validUtf8WithoutControls(*email);
     if (!valid) {
       Json rejected = startReply(job.requestId);
       fail(rejected, kRejectedMessage);

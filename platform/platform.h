@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/application.h"
+#include "platform/file_system.h"
 #include "platform/https_client.h"
 #include "platform/main_thread.h"
 #include "platform/process_probe.h"
@@ -41,6 +42,7 @@ class Platform : public QueueMaker,
   virtual MainThread& mainThread() = 0;
   virtual ProcessProbe& processProbe() = 0;
   virtual ProcessRunner& processRunner() = 0;
+  virtual FileSystem& fileSystem() = 0;
 
   virtual std::vector<std::string> arguments() const = 0;
   virtual std::optional<std::string> environment(const std::string& name) const = 0;

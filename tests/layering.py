@@ -72,8 +72,10 @@ POSIX = set("""
 # and the compiler's own SIMD intrinsics.
 LIBRARIES = {'simdjson.h', 'uuid/uuid.h', 'immintrin.h', 'arm_neon.h'}
 LIBRARY_FOLDERS = ('nlohmann/', 'openssl/')
-# What the core's unit tests may include besides.
+# What the core's unit tests may include besides: GoogleTest, and GLib as the
+# reference that the hand-written text rules are compared with.
 TEST_LIBRARY_FOLDERS = ('gtest/', 'gmock/')
+TEST_REFERENCES = {'glib.h'}
 SYSTEM_ALLOWED = CXX_STANDARD | POSIX | LIBRARIES
 
 # The full JSON value type: for source files only, so that the headers that
@@ -118,7 +120,7 @@ def system_header_allowed(header, is_test):
     """Whether a core file may include the system header <header>."""
     if header in SYSTEM_ALLOWED or header.startswith(LIBRARY_FOLDERS):
         return True
-    return is_test and header.startswith(TEST_LIBRARY_FOLDERS)
+    return is_test and (header.startswith(TEST_LIBRARY_FOLDERS) or header in TEST_REFERENCES)
 
 
 def check(repo):
@@ -168,7 +170,7 @@ PLANTED = [
     ('labaccess/l.h', ['<webkit2/webkit2.h>', '<libsecret/secret.h>'], ['<webkit2/webkit2.h>', '<libsecret/secret.h>']),
     ('base/m.cpp', ['<gio/gio.h>', '<gtest/gtest.h>'], ['<gio/gio.h>', '<gtest/gtest.h>']),
     ('base/tests/n_test.cpp', ['<gtest/gtest.h>', '"platform/fake/o.h"'], []),
-    ('bridge/tests/p_test.cpp', ['<glib.h>'], ['<glib.h>']),
+    ('bridge/tests/p_test.cpp', ['<glib.h>', '<gtk/gtk.h>'], ['<gtk/gtk.h>']),
     ('platform/linux/q.cpp', ['<glib.h>', '<linux/fs.h>'], []),
     ('platform/gtk/r.cpp', ['<gtk/gtk.h>', '"platform/webkit/s.h"', '"build_settings.h"'], []),
     ('platform/webkit/t.cpp', ['<nlohmann/json.hpp>', '"platform/gtk/u.h"'], ['"platform/gtk/u.h"']),

@@ -31,6 +31,12 @@ TEST(UniqueFdTest, ClosesOnScopeEndAndHandsOnWhenMoved) {
   }
   EXPECT_FALSE(isOpen(readEnd));
   EXPECT_FALSE(UniqueFd().ok());
+  {
+    UniqueFd released(writer.get());
+    EXPECT_EQ(released.release(), ends[1]);
+    EXPECT_FALSE(released.ok());
+  }
+  EXPECT_TRUE(isOpen(ends[1])) << "a released descriptor stays open";
 }
 
 TEST(UniqueFdTest, WriteAllWritesEveryByteThroughShortWrites) {

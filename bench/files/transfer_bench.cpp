@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
           failed = true;
         }
       },
-      [](std::string) {});
+      [](std::string) {}, talvo::platform::systemFileSystem());
 
   // Rounds alternate baseline and receiver so that both see the same machine
   // load; the best of each is kept.

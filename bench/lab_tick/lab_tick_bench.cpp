@@ -257,6 +257,7 @@ class BenchPlatform final : public talvo::platform::Platform {
   }
   talvo::platform::ProcessProbe& processProbe() override { return real_.processProbe(); }
   talvo::platform::ProcessRunner& processRunner() override { return real_.processRunner(); }
+  talvo::platform::FileSystem& fileSystem() override { return real_.fileSystem(); }
   void runDetached(talvo::platform::Task work, talvo::platform::Task done) override {
     real_.runDetached(std::move(work), std::move(done));
   }

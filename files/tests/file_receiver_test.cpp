@@ -2,12 +2,12 @@
 // temporary Desktop.
 #include "files/file_receiver.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/json_value.h"
+#include "platform/fake/fake_file_system.h"
 #include "testsupport/encoding.h"
 
 namespace talvo {
@@ -42,7 +43,9 @@ extern "C" int flock(int fd, int operation) noexcept {
     hook(fd);
     talvo::runBeforeLock = std::move(hook);
   }
-  return static_cast<int>(::syscall(SYS_flock, fd, operation));
+  using Flock = int (*)(int, int);
+  static const auto next = reinterpret_cast<Flock>(::dlsym(RTLD_NEXT, "flock"));
+  return next(fd, operation);
 }
 
 namespace talvo {
@@ -58,6 +61,9 @@ const char* const kMismatch = "El archivo no coincide con el original. Vuelve a 
 
 using testsupport::base64;
 using testsupport::sha256Hex;
+
+// This system's calls, each of which a test may replace.
+fake::FileSystemCalls systemCalls() { return fake::callsOf(platform::systemFileSystem()); }
 
 std::string bytesOf(std::size_t n, unsigned seed = 1) {
   std::string bytes(n, '\0');
@@ -102,19 +108,16 @@ class FileReceiverTest : public ::testing::Test {
     fs::remove_all(root);
   }
 
-  std::unique_ptr<TALVOFileReceiver> makeReceiver(
-      const std::string& desktopPath,
-      TALVOFileReceiver::NamingCalls naming = TALVOFileReceiver::systemNamingCalls()) {
+  std::unique_ptr<TALVOFileReceiver> makeReceiver(const std::string& desktopPath,
+                                                  fake::FileSystemCalls naming = systemCalls()) {
+    fileSystems.push_back(std::make_unique<fake::FakeFileSystem>(std::move(naming)));
     return std::make_unique<TALVOFileReceiver>(
         desktopPath, root.string(),
         [this](Json reply) {
           events.push_back("reply");
           replies.push_back(std::move(reply));
         },
-        [this](std::string path) {
-          events.push_back("reveal " + path);
-        },
-        std::move(naming));
+        [this](std::string path) { events.push_back("reveal " + path); }, *fileSystems.back());
   }
 
   // Sends a body the way the controller does; returns the reply, or null when
@@ -171,6 +174,8 @@ class FileReceiverTest : public ::testing::Test {
   fs::path root, desktop, folder;
   std::vector<Json> replies;
   std::vector<std::string> events;
+  // Every receiver's file system, kept while the test lasts.
+  std::vector<std::unique_ptr<fake::FakeFileSystem>> fileSystems;
   std::unique_ptr<TALVOFileReceiver> receiver;
 };
 
@@ -461,8 +466,8 @@ std::function<int(int, const char*, const char*)> refused(int code) {
 
 // The system's calls with the exclusive rename refused as NFS (EINVAL) or an
 // old kernel (ENOSYS) refuses it.
-TALVOFileReceiver::NamingCalls renameRefused(int code) {
-  TALVOFileReceiver::NamingCalls calls = TALVOFileReceiver::systemNamingCalls();
+fake::FileSystemCalls renameRefused(int code) {
+  fake::FileSystemCalls calls = systemCalls();
   calls.renameNoReplace = refused(code);
   return calls;
 }
@@ -476,8 +481,8 @@ TEST_F(FileReceiverTest, AllCountersTakenFails) {
   };
   touch("informe.pdf");
   for (int n = 1; n <= 9999; ++n) touch("informe (" + std::to_string(n) + ").pdf");
-  const std::vector<std::pair<TALVOFileReceiver::NamingCalls, const char*>> namings = {
-      {TALVOFileReceiver::systemNamingCalls(), "exclusive rename"},
+  const std::vector<std::pair<fake::FileSystemCalls, const char*>> namings = {
+      {systemCalls(), "exclusive rename"},
       {renameRefused(EINVAL), "hard link where the rename is refused"},
   };
   for (const auto& [naming, reason] : namings) {
@@ -499,7 +504,7 @@ struct RefusedRenameCase {
 };
 
 TEST_F(FileReceiverTest, RefusedExclusiveRenameFallsBackToAHardLink) {
-  const auto systemLink = TALVOFileReceiver::systemNamingCalls().link;
+  const auto systemLink = systemCalls().link;
   // Over NFS a retried LINK request can report EEXIST for the entry that its
   // first transmission made.
   const auto linkThenReportExists = [systemLink](int directoryFD, const char* from, const char* to) {
@@ -518,7 +523,7 @@ TEST_F(FileReceiverTest, RefusedExclusiveRenameFallsBackToAHardLink) {
   };
   for (const RefusedRenameCase& c : cases) {
     fs::remove_all(folder);
-    TALVOFileReceiver::NamingCalls naming = renameRefused(c.renameError);
+    fake::FileSystemCalls naming = renameRefused(c.renameError);
     naming.link = c.link;
     receiver = makeReceiver(desktop.string(), naming);
     const std::size_t saves = c.finals.empty() ? 1 : c.finals.size();
@@ -549,7 +554,7 @@ TEST_F(FileReceiverTest, RefusedExclusiveRenameFallsBackToAHardLink) {
 // Another writer of the folder puts its own file at the part name after the
 // data's sync and before the naming call: the name must not be given to it.
 TEST_F(FileReceiverTest, APartNameTakenOverBeforeNamingIsNeverReportedSaved) {
-  const auto system = TALVOFileReceiver::systemNamingCalls();
+  const auto system = systemCalls();
   const auto swapThen = [](std::function<int(int, const char*, const char*)> call) {
     return [call, swapped = false](int directoryFD, const char* from, const char* to) mutable {
       if (!swapped) {
@@ -563,12 +568,12 @@ TEST_F(FileReceiverTest, APartNameTakenOverBeforeNamingIsNeverReportedSaved) {
     };
   };
   struct Case {
-    TALVOFileReceiver::NamingCalls naming;
+    fake::FileSystemCalls naming;
     const char* reason;
   };
-  TALVOFileReceiver::NamingCalls byRename = system;
+  fake::FileSystemCalls byRename = system;
   byRename.renameNoReplace = swapThen(system.renameNoReplace);
-  TALVOFileReceiver::NamingCalls byLink = renameRefused(EINVAL);
+  fake::FileSystemCalls byLink = renameRefused(EINVAL);
   byLink.link = swapThen(system.link);
   const std::vector<Case> cases = {{byRename, "the exclusive rename"}, {byLink, "the hard link"}};
   for (const Case& c : cases) {
@@ -629,9 +634,11 @@ TEST_F(FileReceiverTest, KilledAtAnyStageLeavesNoFileUnderItsFinalName) {
         ::pause();
         ::_exit(4);
       };
-      TALVOFileReceiver::NamingCalls naming = TALVOFileReceiver::systemNamingCalls();
+      fake::FileSystemCalls naming = systemCalls();
       naming.renameNoReplace = [&stop](int, const char*, const char*) -> int { stop(); return -1; };
-      TALVOFileReceiver doomed(desktop.string(), root.string(), [](Json) {}, [](std::string) {}, naming);
+      fake::FakeFileSystem fileSystem(naming);
+      TALVOFileReceiver doomed(
+          desktop.string(), root.string(), [](Json) {}, [](std::string) {}, fileSystem);
       const std::string bytes = bytesOf(1000);
       doomed.handleFileMessage({{"type", "fileBegin"}, {"id", "t1"}, {"name", "informe.pdf"}, {"size", 1000}}, "r");
       if (stage == Stage::AfterBegin) stop();
@@ -755,7 +762,8 @@ TEST_F(FileReceiverTest, LeftoverPartFilesOfOurNamingAloneAreRemoved) {
 
 TEST_F(FileReceiverTest, AnActiveTransfersPartFileSurvivesAnotherCopysCleanUp) {
   ASSERT_EQ(begin("a.bin", 4)["ok"], true);
-  TALVOFileReceiver other(desktop.string(), root.string(), [](Json) {}, [](std::string) {});
+  TALVOFileReceiver other(
+      desktop.string(), root.string(), [](Json) {}, [](std::string) {}, platform::systemFileSystem());
   other.removeLeftoverPartFiles();
   ASSERT_EQ(entries().size(), 1u);
   chunk("abcd");
@@ -777,7 +785,7 @@ TEST_F(FileReceiverTest, APartFileIsLockedBeforeItHasItsName) {
                {"a kernel without unnamed files", EISDIR}};
   for (const Case& c : cases) {
     fs::remove_all(folder);
-    TALVOFileReceiver::NamingCalls naming = TALVOFileReceiver::systemNamingCalls();
+    fake::FileSystemCalls naming = systemCalls();
     if (c.unnamedError != 0) {
       naming.unnamedFile = [code = c.unnamedError](int) {
         errno = code;
@@ -785,7 +793,8 @@ TEST_F(FileReceiverTest, APartFileIsLockedBeforeItHasItsName) {
       };
     }
     receiver = makeReceiver(desktop.string(), naming);
-    TALVOFileReceiver other(desktop.string(), root.string(), [](Json) {}, [](std::string) {});
+    TALVOFileReceiver other(
+        desktop.string(), root.string(), [](Json) {}, [](std::string) {}, platform::systemFileSystem());
     std::vector<nlink_t> namesAtEachLock;
     if (c.unnamedError == 0) {
       runBeforeLock = [&](int fd) {

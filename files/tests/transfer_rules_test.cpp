@@ -1,9 +1,11 @@
 // The pure rules: transfer names, request ids and error sentences.
 #include <gtest/gtest.h>
+#include <locale.h>
 
 #include <cerrno>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/json_value.h"
@@ -100,7 +102,7 @@ TEST(FileErrorDetail, Table) {
   const std::string permission =
       "Permite a TALVO acceder al Escritorio en Ajustes del Sistema → Privacidad y seguridad → "
       "Archivos y carpetas.";
-  // Tests run in the C locale, so g_strerror gives the English texts.
+  // Tests run in the C locale, so the system gives the English texts.
   const std::vector<DetailCase> cases = {
       {std::nullopt, "/home/ana", "Revisa el espacio libre y los permisos del Escritorio.",
        "no error"},
@@ -117,8 +119,29 @@ TEST(FileErrorDetail, Table) {
       {FileError{ENOTDIR, "/elsewhere"}, "", "Not a directory", "absent path, empty home"},
   };
   for (const DetailCase& c : cases) {
-    TALVOFileReceiver receiver("/nowhere", c.home, [](Json) {}, [](std::string) {});
+    TALVOFileReceiver receiver(
+        "/nowhere", c.home, [](Json) {}, [](std::string) {}, platform::systemFileSystem());
     EXPECT_EQ(receiver.fileErrorDetail(c.error), c.sentence) << c.reason;
+  }
+}
+
+// Tests run in the C locale, so the texts are English, on a thread that took
+// a locale of its own and on one that runs in the process's.
+TEST(SystemErrorText, ThreadLocaleOrProcessLocale) {
+  const struct {
+    int code;
+    const char* text;
+  } rows[] = {{ENOENT, "No such file or directory"}, {ENOTDIR, "Not a directory"}, {99999, "Unknown error 99999"}};
+  for (bool ownLocale : {false, true}) {
+    std::thread([&rows, ownLocale] {
+      const locale_t own =
+          ownLocale ? ::newlocale(LC_ALL_MASK, "C.UTF-8", static_cast<locale_t>(0)) : static_cast<locale_t>(0);
+      if (own != static_cast<locale_t>(0)) ::uselocale(own);
+      EXPECT_EQ(ownLocale, ::uselocale(static_cast<locale_t>(0)) != LC_GLOBAL_LOCALE);
+      for (const auto& row : rows) EXPECT_EQ(files::systemErrorText(row.code), row.text) << ownLocale;
+      ::uselocale(LC_GLOBAL_LOCALE);
+      if (own != static_cast<locale_t>(0)) ::freelocale(own);
+    }).join();
   }
 }
 

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "base/weak_guard.h"
+#include "platform/fake/fake_file_system.h"
 #include "platform/fake/test_doubles.h"
 #include "platform/platform.h"
 
@@ -230,6 +231,7 @@ class FakePlatform final : public Platform {
   std::unique_ptr<RepeatingTimer> startRepeatingTimer(double intervalSeconds, Task fire) override;
   ProcessProbe& processProbe() override { return probe; }
   ProcessRunner& processRunner() override { return processes; }
+  FileSystem& fileSystem() override { return files; }
   // Kept until the test runs it with runDetachedWork.
   void runDetached(Task work, Task done) override;
   std::vector<std::string> arguments() const override { return args; }
@@ -292,6 +294,7 @@ class FakePlatform final : public Platform {
   std::vector<std::shared_ptr<FakeTimerState>> timers;
   FakeProcessProbe probe;
   FakeProcessRunner processes;
+  FakeFileSystem files;                        // the portable calls alone
   std::deque<std::pair<Task, Task>> detached;  // work and done, oldest first
   std::vector<FakeSaveDialog> saveDialogs;
   AppDelegate* appDelegate = nullptr;

@@ -52,6 +52,7 @@ class GtkPlatform final : public Platform {
   std::unique_ptr<RepeatingTimer> startRepeatingTimer(double intervalSeconds, Task fire) override;
   ProcessProbe& processProbe() override { return processProbe_; }
   ProcessRunner& processRunner() override { return processRunner_; }
+  FileSystem& fileSystem() override { return systemFileSystem(); }
   void runDetached(Task work, Task done) override;
   std::vector<std::string> arguments() const override { return arguments_; }
   std::optional<std::string> environment(const std::string& name) const override;
