@@ -10,14 +10,16 @@
 
 namespace talvo {
 
-HomePage::HomePage(platform::Platform& platform, const platform::WebViewConfig& config, std::string nativeUISource,
-                   std::string serviceHost, const Router& router, Delegate& delegate)
-    : platform_(platform),
+HomePage::HomePage(platform::Views& views, platform::Desktop& desktop, platform::MainThread& main,
+                   const platform::WebViewConfig& config, std::string nativeUISource, std::string serviceHost,
+                   const Router& router, Delegate& delegate)
+    : desktop_(desktop),
+      main_(main),
       nativeUISource_(std::move(nativeUISource)),
       serviceHost_(std::move(serviceHost)),
       router_(router),
       delegate_(delegate),
-      view_(platform.createWebView(config, *this)) {}
+      view_(views.createWebView(config, *this)) {}
 
 void HomePage::load() { view_->loadURL(homeURL(serviceHost_), kHomeLoadTimeoutSeconds); }
 
@@ -29,7 +31,7 @@ void HomePage::call(std::string_view prefix, const Json& value) {
 
 bool HomePage::allowNavigation(platform::WebView&, const platform::NavigationAction& action) {
   const NavigationDecision decision = decideNavigation(ViewRole::Main, action, serviceHost_, {});
-  if (decision.openInBrowser) platform_.openURL(action.url);
+  if (decision.openInBrowser) desktop_.openURL(action.url);
   return decision.allow;
 }
 
@@ -40,11 +42,11 @@ bool HomePage::allowResponse(platform::WebView&, bool mainFrameMainResource) {
 }
 
 void HomePage::newWindowRequested(platform::WebView&, const platform::NavigationAction& action) {
-  if (serviceHostURL(action.url, serviceHost_, false)) platform_.openURL(action.url);
+  if (serviceHostURL(action.url, serviceHost_, false)) desktop_.openURL(action.url);
 }
 
 void HomePage::loadStarted(platform::WebView& view) {
-  assert(platform_.mainThread().isCurrent());
+  assert(main_.isCurrent());
   if (&view != view_.get()) return;
   generation_.advance();
   provisional_ = true;
@@ -63,7 +65,7 @@ void HomePage::loadFinished(platform::WebView& view) {
       if (ok) return;
       char line[96];
       std::snprintf(line, sizeof line, kInitializeFailedLog, code);
-      platform_.log(line);
+      desktop_.log(line);
     });
   }
   delegate_.homePageDidFinishLoading();

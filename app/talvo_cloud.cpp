@@ -1,13 +1,12 @@
 #include "app/talvo_cloud.h"
 
-#include <glib.h>
-
 #include "app/app_menu.h"
 #include "app/launch_options.h"
 #include "app/navigation_rules.h"
 #include "app/shell_texts.h"
 #include "app/start_scripts.h"
 #include "app/window_presentation.h"
+#include "base/local_files.h"
 #include "base/url.h"
 #include "bridge/message.h"
 #include "bridge/trusted_home.h"
@@ -30,8 +29,8 @@ void TALVOCloud::applicationDidFinishLaunching() {
   registerRoutes();
   StartScripts scripts = readStartScripts(platform_.resourceDir());
   const platform::WebViewConfig config = mainViewConfig(scripts);
-  homePage_ = std::make_unique<HomePage>(platform_, config, std::move(scripts.nativeUISource), serviceHost_,
-                                         router_, *this);
+  homePage_ = std::make_unique<HomePage>(platform_, platform_, platform_.mainThread(), config,
+                                         std::move(scripts.nativeUISource), serviceHost_, router_, *this);
   load();
 
   platform::MainThread& main = platform_.mainThread();
@@ -49,10 +48,7 @@ void TALVOCloud::applicationDidFinishLaunching() {
           [this, alive = guard_.token(), &main](std::string folder) {
             main.post([this, alive, folder = std::move(folder)] {
               if (!alive.alive()) return;
-              if (gchar* uri = g_filename_to_uri(folder.c_str(), nullptr, nullptr)) {
-                platform_.openURL(uri);
-                g_free(uri);
-              }
+              if (std::optional<std::string> url = fileURL(folder)) platform_.openURL(*url);
             });
           }));
   // First on the file queue, so before any page message: what an abnormal
@@ -65,13 +61,14 @@ void TALVOCloud::applicationDidFinishLaunching() {
 
   developmentFlag_ = talvo::developmentFlag(platform_.arguments(), platform_.environment("TALVO_DEV_MODE"));
   // A development run switches the lab on at the owner's first verification.
-  labAccess_ = std::make_unique<LabOwnerVerification>(platform_, serviceHost_, developmentFlag_, *this);
+  labAccess_ = std::make_unique<LabOwnerVerification>(platform_, main, serviceHost_, developmentFlag_, *this);
 
   presentation_ = std::make_unique<WindowPresentation>(platform_, homePage_->view());
   presentation_->showAtHome();
   std::optional<std::string> codePython;
   if (*settings::kLabCodePython) codePython = settings::kLabCodePython;
-  lab_ = std::make_unique<PerformanceLab>(platform_, *this, platform_.resourceDir(), userDataFolder(), codePython);
+  lab_ =
+      std::make_unique<PerformanceLab>(platform_, *this, platform_.resourceDir(), platform_.dataFolder(), codePython);
   platform_.setAppDelegate(*this);
   platform_.installMenu(appMenu());
 }
@@ -165,13 +162,6 @@ void TALVOCloud::evaluateInMainView(const std::string& script, platform::WebView
 
 bool TALVOCloud::allowLabNavigation(const platform::NavigationAction& action, const std::string& startFile) {
   return decideNavigation(ViewRole::Lab, action, serviceHost_, startFile).allow;
-}
-
-// $XDG_DATA_HOME when it is an absolute path, else ~/.local/share.
-std::string TALVOCloud::userDataFolder() const {
-  const std::optional<std::string> data = platform_.environment("XDG_DATA_HOME");
-  if (data && !data->empty() && data->front() == '/') return *data;
-  return platform_.homeDir() + "/.local/share";
 }
 
 void TALVOCloud::cancelLabAccountAccess() {
