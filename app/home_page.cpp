@@ -12,14 +12,16 @@
 
 namespace talvo {
 
-HomePage::HomePage(platform::Platform& platform, const platform::WebViewConfig& config, std::string nativeUISource,
-                   std::string serviceHost, const Router& router, Delegate& delegate)
-    : platform_(platform),
+HomePage::HomePage(platform::Views& views, platform::Desktop& desktop, platform::MainThread& main,
+                   const platform::WebViewConfig& config, std::string nativeUISource, std::string serviceHost,
+                   const Router& router, Delegate& delegate)
+    : desktop_(desktop),
+      main_(main),
       nativeUISource_(std::move(nativeUISource)),
       serviceHost_(std::move(serviceHost)),
       router_(router),
       delegate_(delegate),
-      view_(platform.createWebView(config, *this)) {}
+      view_(views.createWebView(config, *this)) {}
 
 void HomePage::load() { view_->loadURL(homeURL(serviceHost_), kHomeLoadTimeoutSeconds); }
 
@@ -30,7 +32,7 @@ void HomePage::call(std::string_view prefix, const Json& value) {
   if (!script) return;
   pendingCalls_.push_back(std::move(*script));
   if (std::exchange(callsPosted_, true)) return;
-  platform_.mainThread().post([this, alive = guard_.token()] {
+  main_.post([this, alive = guard_.token()] {
     if (alive.alive()) evaluateCalls();
   });
 }
@@ -52,7 +54,7 @@ void HomePage::evaluateCalls() {
 
 bool HomePage::allowNavigation(platform::WebView&, const platform::NavigationAction& action) {
   const NavigationDecision decision = decideNavigation(ViewRole::Main, action, serviceHost_, {});
-  if (decision.openInBrowser) platform_.openURL(action.url);
+  if (decision.openInBrowser) desktop_.openURL(action.url);
   return decision.allow;
 }
 
@@ -63,11 +65,11 @@ bool HomePage::allowResponse(platform::WebView&, bool mainFrameMainResource) {
 }
 
 void HomePage::newWindowRequested(platform::WebView&, const platform::NavigationAction& action) {
-  if (serviceHostURL(action.url, serviceHost_, false)) platform_.openURL(action.url);
+  if (serviceHostURL(action.url, serviceHost_, false)) desktop_.openURL(action.url);
 }
 
 void HomePage::loadStarted(platform::WebView& view) {
-  assert(platform_.mainThread().isCurrent());
+  assert(main_.isCurrent());
   if (&view != view_.get()) return;
   generation_.advance();
   provisional_ = true;
@@ -87,7 +89,7 @@ void HomePage::loadFinished(platform::WebView& view) {
       if (ok) return;
       char line[96];
       std::snprintf(line, sizeof line, kInitializeFailedLog, code);
-      platform_.log(line);
+      desktop_.log(line);
     });
   }
   delegate_.homePageDidFinishLoading();

@@ -15,7 +15,9 @@
 #include "base/json.h"
 #include "base/weak_guard.h"
 #include "bridge/router.h"
-#include "platform/platform.h"
+#include "platform/main_thread.h"
+#include "platform/roles.h"
+#include "platform/views.h"
 
 namespace talvo {
 
@@ -34,9 +36,11 @@ class HomePage final : public platform::WebViewDelegate {
     virtual platform::Window& homePageWindow() = 0;
   };
 
-  // Creates the main view. Messages that pass the gate go to router.
-  HomePage(platform::Platform& platform, const platform::WebViewConfig& config, std::string nativeUISource,
-           std::string serviceHost, const Router& router, Delegate& delegate);
+  // Creates the main view with views. Messages that pass the gate go to
+  // router; links for the browser and log lines go to desktop.
+  HomePage(platform::Views& views, platform::Desktop& desktop, platform::MainThread& main,
+           const platform::WebViewConfig& config, std::string nativeUISource, std::string serviceHost,
+           const Router& router, Delegate& delegate);
 
   // Loads the home URL, bypassing the local cache, with the load time-out.
   void load();
@@ -72,7 +76,8 @@ class HomePage final : public platform::WebViewDelegate {
  private:
   void evaluateCalls();
 
-  platform::Platform& platform_;
+  platform::Desktop& desktop_;
+  platform::MainThread& main_;
   const std::string nativeUISource_;
   const std::string serviceHost_;
   const Router& router_;

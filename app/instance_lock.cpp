@@ -9,8 +9,8 @@
 
 namespace talvo {
 
-std::string lockFolderPath(const std::string& dataHome) {
-  return (std::filesystem::path(dataHome) / "TALVO-Trial-1.1.1" / "Control").string();
+std::string lockFolderPath(const std::string& dataFolder) {
+  return (std::filesystem::path(dataFolder) / "TALVO-Trial-1.1.1" / "Control").string();
 }
 
 int acquireInstanceLock(const std::string& lockFolder) {

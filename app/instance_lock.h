@@ -6,8 +6,9 @@
 
 namespace talvo {
 
-// "$XDG_DATA_HOME/TALVO-Trial-1.1.1/Control" for the given data home.
-std::string lockFolderPath(const std::string& dataHome);
+// "<dataFolder>/TALVO-Trial-1.1.1/Control" for the user's data folder
+// (Platform::dataFolder).
+std::string lockFolderPath(const std::string& dataFolder);
 
 // Creates the lock folder (missing parents too, default permissions; errors
 // ignored), opens "cloud-controller.lock" in it without following a link and

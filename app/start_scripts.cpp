@@ -1,6 +1,6 @@
 #include "app/start_scripts.h"
 
-#include <glib.h>
+#include <simdjson.h>
 
 #include <filesystem>
 #include <fstream>
@@ -29,7 +29,11 @@ std::string joinScriptFiles(const std::string& folder, const std::vector<std::st
   for (const std::string& name : names) {
     std::string text;
     if (!readFile(std::filesystem::path(folder) / name, text)) continue;
-    if (text.empty() || !g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) continue;
+    // A NUL byte counts as not UTF-8 too: a web view takes a script as C text,
+    // which would end there.
+    if (text.empty() || text.find('\0') != std::string::npos || !simdjson::validate_utf8(text.data(), text.size())) {
+      continue;
+    }
     joined.append("\n").append(text).append("\n;");
   }
   return joined;

@@ -11,7 +11,8 @@
 namespace talvo {
 
 // Concatenates the named files of a folder with the join format
-// "\n<text>\n;", skipping files that are missing, unreadable, not UTF-8 or empty.
+// "\n<text>\n;", skipping files that are missing, unreadable, not UTF-8 (a NUL byte
+// included) or empty.
 std::string joinScriptFiles(const std::string& folder, const std::vector<std::string>& names);
 
 struct StartScripts {

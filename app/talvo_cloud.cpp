@@ -1,7 +1,5 @@
 #include "app/talvo_cloud.h"
 
-#include <glib.h>
-
 #include "app/app_menu.h"
 #include "app/launch_options.h"
 #include "app/navigation_rules.h"
@@ -9,6 +7,7 @@
 #include "app/start_scripts.h"
 #include "app/window_presentation.h"
 #include "base/json_value.h"
+#include "base/local_files.h"
 #include "base/url.h"
 #include "bridge/message.h"
 #include "bridge/trusted_home.h"
@@ -31,8 +30,8 @@ void TALVOCloud::applicationDidFinishLaunching() {
   registerRoutes();
   StartScripts scripts = readStartScripts(platform_.resourceDir());
   const platform::WebViewConfig config = mainViewConfig(scripts);
-  homePage_ = std::make_unique<HomePage>(platform_, config, std::move(scripts.nativeUISource), serviceHost_,
-                                         router_, *this);
+  homePage_ = std::make_unique<HomePage>(platform_, platform_, platform_.mainThread(), config,
+                                         std::move(scripts.nativeUISource), serviceHost_, router_, *this);
   load();
 
   platform::MainThread& main = platform_.mainThread();
@@ -50,10 +49,7 @@ void TALVOCloud::applicationDidFinishLaunching() {
           [this, alive = guard_.token(), &main](std::string folder) {
             main.post([this, alive, folder = std::move(folder)] {
               if (!alive.alive()) return;
-              if (gchar* uri = g_filename_to_uri(folder.c_str(), nullptr, nullptr)) {
-                platform_.openURL(uri);
-                g_free(uri);
-              }
+              if (std::optional<std::string> url = fileURL(folder)) platform_.openURL(*url);
             });
           },
           platform_.fileSystem()));
@@ -67,7 +63,7 @@ void TALVOCloud::applicationDidFinishLaunching() {
 
   developmentFlag_ = talvo::developmentFlag(platform_.arguments(), platform_.environment("TALVO_DEV_MODE"));
   // A development run switches the lab on at the owner's first verification.
-  labAccess_ = std::make_unique<LabOwnerVerification>(platform_, serviceHost_, developmentFlag_, *this);
+  labAccess_ = std::make_unique<LabOwnerVerification>(platform_, main, serviceHost_, developmentFlag_, *this);
 
   presentation_ = std::make_unique<WindowPresentation>(platform_, homePage_->view());
   presentation_->showAtHome();
@@ -76,7 +72,7 @@ void TALVOCloud::applicationDidFinishLaunching() {
   const PerformanceLab::Roles labRoles{platform_.mainThread(),   platform_, platform_,
                                        platform_.processProbe(), platform_, platform_,
                                        platform_.processRunner()};
-  lab_ = std::make_unique<PerformanceLab>(labRoles, *this, platform_.resourceDir(), userDataFolder(), codePython);
+  lab_ = std::make_unique<PerformanceLab>(labRoles, *this, platform_.resourceDir(), platform_.dataFolder(), codePython);
   platform_.setAppDelegate(*this);
   platform_.installMenu(appMenu());
 }
@@ -170,13 +166,6 @@ void TALVOCloud::evaluateInMainView(const std::string& script, platform::WebView
 
 bool TALVOCloud::allowLabNavigation(const platform::NavigationAction& action, const std::string& startFile) {
   return decideNavigation(ViewRole::Lab, action, serviceHost_, startFile).allow;
-}
-
-// $XDG_DATA_HOME when it is an absolute path, else ~/.local/share.
-std::string TALVOCloud::userDataFolder() const {
-  const std::optional<std::string> data = platform_.environment("XDG_DATA_HOME");
-  if (data && !data->empty() && data->front() == '/') return *data;
-  return platform_.homeDir() + "/.local/share";
 }
 
 void TALVOCloud::cancelLabAccountAccess() {

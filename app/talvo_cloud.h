@@ -88,7 +88,6 @@ class TALVOCloud final : public platform::AppDelegate,
   void applyLabEnabled(bool enabled);
   void cancelLabAccountAccess();
   void verifyLabAccount(const Json& body);
-  std::string userDataFolder() const;
 
   platform::Platform& platform_;
   std::string serviceHost_;

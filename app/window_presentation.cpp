@@ -6,10 +6,10 @@
 
 namespace talvo {
 
-WindowPresentation::WindowPresentation(platform::Platform& platform, platform::WebView& content)
+WindowPresentation::WindowPresentation(platform::Views& views, platform::WebView& content)
     : view_(content),
       homeSizing_(kHomeFrameSize),
-      window_(platform.createWindow({kWindowTitle, kHomeFrameSize, kHomeFrameSize}, content, *this)) {
+      window_(views.createWindow({kWindowTitle, kHomeFrameSize, kHomeFrameSize}, content, *this)) {
   window_->setOpaque(false);
   window_->setBackgroundColor(kClearColor);
   window_->setBackdropHidden(false);

@@ -11,15 +11,15 @@
 #include <string>
 
 #include "base/json.h"
-#include "platform/platform.h"
+#include "platform/views.h"
 #include "sizing/home_sizing.h"
 
 namespace talvo {
 
 class WindowPresentation final : public platform::WindowDelegate {
  public:
-  // Creates the dark, translucent main window around content.
-  WindowPresentation(platform::Platform& platform, platform::WebView& content);
+  // Creates the dark, translucent main window around content with views.
+  WindowPresentation(platform::Views& views, platform::WebView& content);
 
   // Puts the window at the home frame and shows it.
   void showAtHome();

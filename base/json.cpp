@@ -2,8 +2,6 @@
 
 #include <simdjson.h>
 
-#include <glib.h>
-
 #include <cstring>
 
 #include "base/json_value.h"
@@ -166,11 +164,12 @@ bool readBool(const Json* value) {
   if (value->is_boolean()) return value->get<bool>();
   if (value->is_number()) return value->get<double>() != 0.0;
   if (value->is_string()) {
-    // The usual reading of a text as a flag: skip white space, one sign and
-    // leading zeros; then Y, y, T, t or a digit 1-9 mean true.
+    // The usual reading of a text as a flag: skip white space (ASCII space,
+    // tab, line feed, form feed, carriage return; not vertical tab), one sign
+    // and leading zeros; then Y, y, T, t or a digit 1-9 mean true.
     const std::string& text = value->get_ref<const std::string&>();
     std::size_t i = 0;
-    while (i < text.size() && g_ascii_isspace(text[i])) ++i;
+    while (i < text.size() && std::string_view(" \t\n\f\r").find(text[i]) != std::string_view::npos) ++i;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
     while (i < text.size() && text[i] == '0') ++i;
     if (i == text.size()) return false;

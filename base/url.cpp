@@ -1,14 +1,24 @@
 #include "base/url.h"
 
-#include <glib.h>
-
 namespace talvo {
 
 namespace {
 
+// ASCII classes by hand: the C library's depend on the locale.
+bool asciiDigit(char c) { return c >= '0' && c <= '9'; }
+bool asciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The value of an ASCII hexadecimal digit, or -1.
+int hexValue(char c) {
+  if (asciiDigit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 bool schemeChar(char c, bool first) {
-  if (g_ascii_isalpha(c)) return true;
-  return !first && (g_ascii_isdigit(c) || c == '+' || c == '-' || c == '.');
+  if (asciiLetter(c)) return true;
+  return !first && (asciiDigit(c) || c == '+' || c == '-' || c == '.');
 }
 
 // Removes "." and ".." segments from a path as written (the usual reading of
@@ -74,7 +84,7 @@ std::optional<UrlParts> parseUrl(std::string_view url) {
     if (!port.empty()) {
       int value = 0;
       for (char c : port) {
-        if (!g_ascii_isdigit(c)) return std::nullopt;
+        if (!asciiDigit(c)) return std::nullopt;
         value = value * 10 + (c - '0');
         if (value > 65535) return std::nullopt;
       }
@@ -93,8 +103,11 @@ std::optional<std::string> decodedPath(std::string_view path) {
       decoded.push_back(path[i]);
       continue;
     }
-    if (i + 2 >= path.size() || !g_ascii_isxdigit(path[i + 1]) || !g_ascii_isxdigit(path[i + 2])) return std::nullopt;
-    const char byte = static_cast<char>(g_ascii_xdigit_value(path[i + 1]) * 16 + g_ascii_xdigit_value(path[i + 2]));
+    if (i + 2 >= path.size()) return std::nullopt;
+    const int high = hexValue(path[i + 1]);
+    const int low = hexValue(path[i + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    const char byte = static_cast<char>(high * 16 + low);
     if (byte == '/' || byte == '\0') return std::nullopt;
     decoded.push_back(byte);
     i += 2;

@@ -127,7 +127,7 @@ GtkApplication* lockHolderApplication(Launch& launch) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int lock = talvo::acquireInstanceLock(talvo::lockFolderPath(g_get_user_data_dir()));
+  const int lock = talvo::acquireInstanceLock(talvo::lockFolderPath(talvo::platform::gtk::userDataFolder()));
   if (lock < 0) {
     activateRunningCopy();
     return 0;

@@ -1,8 +1,6 @@
 // The owner rule for account profiles and the token shape, against a separate
 // reading: the profile is parsed by nlohmann's own parser, the e-mail compared
-// after an ASCII lower-casing (inputs with other characters in the e-mail are
-// only required not to crash, since Unicode case mapping is not re-implemented
-// here).
+// after an ASCII lower-casing, every other byte as it is.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,8 +14,7 @@ namespace {
 
 using talvo::Json;
 
-// nullopt when the reading does not judge the input.
-std::optional<bool> ownerReading(const std::string& body, int status) {
+bool ownerReading(const std::string& body, int status) {
   if (status != 200 || body.size() > 65536) return false;
   const Json profile = Json::parse(body, nullptr, false);
   if (profile.is_discarded() || !profile.is_object()) return false;
@@ -25,7 +22,6 @@ std::optional<bool> ownerReading(const std::string& body, int status) {
   if (email == profile.end() || !email->is_string()) return false;
   std::string lower = email->get<std::string>();
   for (char& c : lower) {
-    if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   if (lower != talvo::settings::kLabOwnerEmail) return false;
@@ -49,9 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int status = data[0] & 1 ? 200 : 200 + data[0];
   const std::string body(reinterpret_cast<const char*>(data) + 1, size - 1);
   const bool application = talvo::TALVOLabProfileIsOwner(body, status);
-  const std::optional<bool> reading = ownerReading(body, status);
-  if (reading && application != *reading) {
-    std::fprintf(stderr, "owner rule: the application says %d, the separate reading %d\n", application, *reading);
+  const bool reading = ownerReading(body, status);
+  if (application != reading) {
+    std::fprintf(stderr, "owner rule: the application says %d, the separate reading %d\n", application, reading);
     std::abort();
   }
   const Json token = body;

@@ -1,7 +1,6 @@
 #include "labaccess/lab_account_access.h"
 
-#include <glib.h>
-
+#include <algorithm>
 #include <utility>
 
 #include "base/json_value.h"
@@ -26,19 +25,20 @@ bool TALVOLabProfileIsOwner(std::string_view body, int status) {
   const std::optional<Json> profile = parseJson(body);
   if (!profile || !profile->is_object()) return false;
   const std::string* email = stringMember(*profile, "email");
-  // The lower-cased copy is compared as C text, so an escaped NUL would cut
-  // it short there ("owner\u0000@elsewhere" read as the owner).
-  if (!email || email->find('\0') != std::string::npos) return false;
-  gchar* lower = g_utf8_strdown(email->data(), static_cast<gssize>(email->size()));
-  const bool owner = std::string_view(lower) == settings::kLabOwnerEmail;
-  g_free(lower);
-  if (!owner) return false;
+  if (!email || !TALVOLabEmailIsOwner(*email, settings::kLabOwnerEmail)) return false;
   const Json* verified = member(*profile, "email_verified");
   return verified && verified->is_boolean() && verified->get<bool>();
 }
 
-TALVOLabAccountAccess::TALVOLabAccountAccess(platform::Platform& platform, const std::string& serviceHost)
-    : platform_(platform), accountURL_("https://" + serviceHost + "/v1/account") {}
+bool TALVOLabEmailIsOwner(std::string_view email, std::string_view ownerEmail) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return std::equal(email.begin(), email.end(), ownerEmail.begin(), ownerEmail.end(),
+                    [&](char a, char b) { return lower(a) == lower(b); });
+}
+
+TALVOLabAccountAccess::TALVOLabAccountAccess(platform::HttpsClientMaker& https, platform::MainThread& main,
+                                             const std::string& serviceHost)
+    : https_(https), main_(main), accountURL_("https://" + serviceHost + "/v1/account") {}
 
 void TALVOLabAccountAccess::cancel() {
   generation_.advance();
@@ -52,7 +52,7 @@ void TALVOLabAccountAccess::verifyToken(const Json* token, Completion completion
     return;
   }
   const Generation::Ticket ticket = generation_.ticket();
-  session_ = platform_.makeHttpsClient();
+  session_ = https_.makeHttpsClient();
   platform::HttpsRequest request{
       accountURL_,
       {{"Authorization", "Bearer " + token->get<std::string>()}, {"Accept", "application/json"}},
@@ -66,7 +66,7 @@ void TALVOLabAccountAccess::verifyToken(const Json* token, Completion completion
     // for any other URL does not count.
     const bool allowed = result.outcome == platform::HttpsOutcome::Completed && result.finalURL == accountURL_ &&
                          TALVOLabProfileIsOwner(result.body, result.status);
-    platform_.mainThread().post([this, alive, ticket, allowed, completion = std::move(completion)] {
+    main_.post([this, alive, ticket, allowed, completion = std::move(completion)] {
       if (!alive.alive() || !generation_.current(ticket)) return;
       session_.reset();
       completion(allowed);

@@ -17,7 +17,9 @@
 
 #include "base/json.h"
 #include "base/weak_guard.h"
-#include "platform/platform.h"
+#include "platform/https_client.h"
+#include "platform/main_thread.h"
+#include "platform/roles.h"
 
 namespace talvo {
 
@@ -26,10 +28,14 @@ namespace talvo {
 bool TALVOLabTokenIsValid(const Json* token);
 
 // The account profile names the lab owner: status 200, at most 65536 bytes,
-// a JSON object whose "email" string, lower-cased and otherwise untouched,
-// is the build's lab owner e-mail, and whose "email_verified" is the JSON
-// boolean true.
+// a JSON object whose "email" string is the build's lab owner e-mail by
+// TALVOLabEmailIsOwner, and whose "email_verified" is the JSON boolean true.
 bool TALVOLabProfileIsOwner(std::string_view body, int status);
+
+// The two addresses are equal with ASCII letters compared without case and
+// every other byte as it is: a character outside ASCII never matches an
+// ASCII one (the Kelvin sign, whose Unicode lower case is "k", is not "k").
+bool TALVOLabEmailIsOwner(std::string_view email, std::string_view ownerEmail);
 
 class TALVOLabAccountAccess {
  public:
@@ -38,8 +44,9 @@ class TALVOLabAccountAccess {
   static constexpr std::size_t kMaxProfileBytes = 65536;
   static constexpr std::chrono::seconds kTimeLimit{8};
 
-  // serviceHost: the host of "https://<host>/v1/account".
-  TALVOLabAccountAccess(platform::Platform& platform, const std::string& serviceHost);
+  // serviceHost: the host of "https://<host>/v1/account". Each request gets a
+  // client of its own from https; its answer comes back through main.
+  TALVOLabAccountAccess(platform::HttpsClientMaker& https, platform::MainThread& main, const std::string& serviceHost);
 
   // Cancels the request in flight and asks the account endpoint about the
   // token. completion runs exactly once on the main thread, unless cancel()
@@ -53,7 +60,8 @@ class TALVOLabAccountAccess {
   const std::string& accountURL() const { return accountURL_; }
 
  private:
-  platform::Platform& platform_;
+  platform::HttpsClientMaker& https_;
+  platform::MainThread& main_;
   const std::string accountURL_;
   // The request in flight, on a client of its own (no state shared with an
   // earlier request).

@@ -5,9 +5,9 @@
 
 namespace talvo {
 
-LabOwnerVerification::LabOwnerVerification(platform::Platform& platform, const std::string& serviceHost,
-                                           bool autoStartRequested, Delegate& delegate)
-    : delegate_(delegate), access_(platform, serviceHost), autoStartRequested_(autoStartRequested) {}
+LabOwnerVerification::LabOwnerVerification(platform::HttpsClientMaker& https, platform::MainThread& main,
+                                           const std::string& serviceHost, bool autoStartRequested, Delegate& delegate)
+    : delegate_(delegate), access_(https, main, serviceHost), autoStartRequested_(autoStartRequested) {}
 
 void LabOwnerVerification::verifyLabAccount(const Json& body) {
   const std::string* requestId = stringMember(body, "requestId");

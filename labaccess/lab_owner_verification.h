@@ -21,7 +21,8 @@
 #include "base/json.h"
 #include "base/weak_guard.h"
 #include "labaccess/lab_account_access.h"
-#include "platform/platform.h"
+#include "platform/main_thread.h"
+#include "platform/roles.h"
 
 namespace talvo {
 
@@ -41,8 +42,9 @@ class LabOwnerVerification {
     virtual void labAccessApplyLabEnabled(bool enabled) = 0;
   };
 
-  LabOwnerVerification(platform::Platform& platform, const std::string& serviceHost, bool autoStartRequested,
-                       Delegate& delegate);
+  // The account request goes through https; its answer comes back through main.
+  LabOwnerVerification(platform::HttpsClientMaker& https, platform::MainThread& main, const std::string& serviceHost,
+                       bool autoStartRequested, Delegate& delegate);
 
   // A "performanceLabAccount" message from the trusted home page.
   void verifyLabAccount(const Json& body);

@@ -51,6 +51,10 @@ class Platform : public QueueMaker,
   // XDG desktop folder, empty when there is none.
   virtual std::string desktopDir() const = 0;
   virtual std::string homeDir() const = 0;
+  // The user's data folder, in which the application keeps a folder of its
+  // own (the instance lock, the lab's reports): on Linux $XDG_DATA_HOME when
+  // it is an absolute path, else ~/.local/share.
+  virtual std::string dataFolder() const = 0;
 
   virtual void setAppDelegate(AppDelegate& delegate) = 0;
   virtual void installMenu(const std::vector<MenuItem>& items) = 0;

@@ -119,6 +119,9 @@ TEST_F(ScriptJoin, SkipsMissingUnreadableAndEmptyFilesWithoutPlaceholders) {
   std::ofstream(dir / "c.js") << "C\n";
   EXPECT_EQ(joinScriptFiles(dir, {"a.js", "missing.js", "empty.js", "bad.js", "c.js"}), "\nA\n;\nC\n\n;");
   EXPECT_EQ(joinScriptFiles(dir, {"missing.js"}), "");
+  std::ofstream(dir / "nul.js") << std::string("N\0", 2);
+  std::ofstream(dir / "surrogate.js") << "\xED\xA0\x80";
+  EXPECT_EQ(joinScriptFiles(dir, {"a.js", "nul.js", "surrogate.js"}), "\nA\n;") << "a NUL byte or a surrogate";
 }
 
 using InstanceLock = TempDir;

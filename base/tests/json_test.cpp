@@ -108,14 +108,32 @@ TEST(Json, InPlaceParsingEndsAtTheText) {
   }
 }
 
+// White space before the flag is ASCII's, without vertical tab, whatever the locale.
 TEST(ReadBool, Table) {
   struct Row {
     const char* json;
     bool value;
   } rows[] = {
-      {"true", true},  {"false", false}, {"1", true},        {"0", false},     {"2", true},      {"0.5", true},
-      {"-1", true},    {"\"yes\"", true}, {"\"T\"", true},   {"\"  +007\"", true}, {"\"-0\"", false},
-      {"\"no\"", false}, {"\"\"", false}, {"\"0x1\"", false}, {"null", false},  {"[]", false},    {"{}", false},
+      {"true", true},
+      {"false", false},
+      {"1", true},
+      {"0", false},
+      {"2", true},
+      {"0.5", true},
+      {"-1", true},
+      {"\"yes\"", true},
+      {"\"T\"", true},
+      {"\"  +007\"", true},
+      {"\"-0\"", false},
+      {"\"no\"", false},
+      {"\"\"", false},
+      {"\"0x1\"", false},
+      {"null", false},
+      {"[]", false},
+      {"{}", false},
+      {"\" \\t\\n\\f\\r1\"", true},
+      {"\"\\u000b1\"", false},
+      {"\"\\u00a01\"", false},
   };
   for (const Row& row : rows) {
     Json value = Json::parse(row.json);

@@ -28,7 +28,9 @@ TEST(Url, ReadsTheTextAsWritten) {
     EXPECT_EQ(parts->port, row.port) << row.url;
     EXPECT_EQ(parts->path, row.path) << row.url;
   }
-  for (const char* bad : {"", ":x", "1http://h/", "https://h:65536/", "https://h:4a/", "https://[::1/"}) {
+  // Scheme letters and port digits are ASCII's alone.
+  for (const char* bad : {"", ":x", "1http://h/", "https://h:65536/", "https://h:4a/", "https://[::1/",
+                          "h\xC3\xA9://h/", "https://h:\xD9\xA3/"}) {
     EXPECT_FALSE(parseUrl(bad)) << bad;
   }
 }
@@ -36,6 +38,7 @@ TEST(Url, ReadsTheTextAsWritten) {
 TEST(Url, DecodedPathRefusesEscapedSlashesNulAndBadEscapes) {
   EXPECT_EQ(decodedPath("/a%20b/%70"), "/a b/p");
   EXPECT_EQ(decodedPath("/%E9"), "/\xE9") << "bytes as they are";
+  EXPECT_EQ(decodedPath("/%6a%4A%3d"), "/jJ=") << "hexadecimal digits in either case";
   for (const char* bad : {"/a%2Fb", "/a%2fb", "/a%00", "/a%", "/a%2", "/a%zz"}) EXPECT_FALSE(decodedPath(bad)) << bad;
 }
 

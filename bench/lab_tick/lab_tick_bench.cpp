@@ -266,6 +266,7 @@ class BenchPlatform final : public talvo::platform::Platform {
   std::string resourceDir() const override { return real_.resourceDir(); }
   std::string desktopDir() const override { return real_.desktopDir(); }
   std::string homeDir() const override { return real_.homeDir(); }
+  std::string dataFolder() const override { return real_.dataFolder(); }
   std::unique_ptr<WebView> createWebView(const talvo::platform::WebViewConfig& config,
                                          talvo::platform::WebViewDelegate& delegate) override {
     delegates_.push_back(

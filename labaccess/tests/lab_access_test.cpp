@@ -88,13 +88,35 @@ TEST(LabProfile, OwnerTable) {
   for (const Case& c : cases) EXPECT_EQ(TALVOLabProfileIsOwner(c.body, c.status), c.owner) << c.name;
 }
 
+// The address comparison for an owner whose address has a "k": only ASCII
+// letters fold, on both sides.
+TEST(LabProfile, OwnerEmailTable) {
+  const std::string owner = "kai@talvo.test";
+  struct Case {
+    std::string name;
+    std::string email;
+    std::string owner;
+    bool same;
+  };
+  const std::vector<Case> cases = {
+      {"the owner", owner, owner, true},
+      {"mixed case", "KaI@Talvo.TEST", owner, true},
+      {"an owner given in mixed case", owner, "Kai@Talvo.test", true},
+      {"the Kelvin sign for the k", "\u212Aai@talvo.test", owner, false},
+      {"an upper-case letter outside ASCII", "JOS\xC3\x89@talvo.test", "jos\xC3\xA9@talvo.test", false},
+      {"the owner, a NUL and more", owner + std::string(1, '\0') + "@otro.test", owner, false},
+      {"a prefix of the owner", "kai@talvo.tes", owner, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TALVOLabEmailIsOwner(c.email, c.owner), c.same) << c.name;
+}
+
 class AccessFixture : public ::testing::Test {
  protected:
   FakePlatform p;
 };
 
 TEST_F(AccessFixture, InvalidTokenAnswersAtOnceWithoutARequest) {
-  TALVOLabAccountAccess access(p, "localhost");
+  TALVOLabAccountAccess access(p, p.main, "localhost");
   const Json token = "head.payload.signature";
   std::vector<bool> answers;
   access.verifyToken(&token, [&](bool allowed) { answers.push_back(allowed); });
@@ -103,7 +125,7 @@ TEST_F(AccessFixture, InvalidTokenAnswersAtOnceWithoutARequest) {
 }
 
 TEST_F(AccessFixture, RequestCarriesExactlyItsTwoHeadersAndBounds) {
-  TALVOLabAccountAccess access(p, "localhost");
+  TALVOLabAccountAccess access(p, p.main, "localhost");
   const Json token = std::string(128, 'T');
   access.verifyToken(&token, [](bool) {});
   ASSERT_EQ(p.https.exchanges.size(), 1u);
@@ -132,7 +154,7 @@ TEST_F(AccessFixture, ResponseTable) {
       {"time limit", {HttpsOutcome::TimedOut, 0, "", ""}, false},
   };
   for (const Case& c : cases) {
-    TALVOLabAccountAccess access(p, "localhost");
+    TALVOLabAccountAccess access(p, p.main, "localhost");
     const Json token = "abc";
     std::vector<bool> answers;
     access.verifyToken(&token, [&](bool allowed) { answers.push_back(allowed); });
@@ -144,7 +166,7 @@ TEST_F(AccessFixture, ResponseTable) {
 }
 
 TEST_F(AccessFixture, CancelOrReplacementSilencesTheEarlierRequest) {
-  TALVOLabAccountAccess access(p, "localhost");
+  TALVOLabAccountAccess access(p, p.main, "localhost");
   const Json token = "abc";
   int first = 0, second = 0;
   access.verifyToken(&token, [&](bool) { ++first; });
@@ -192,7 +214,7 @@ class Verification : public ::testing::Test {
   FakePlatform p;
   FakeController controller;
   std::unique_ptr<LabOwnerVerification> check =
-      std::make_unique<LabOwnerVerification>(p, "localhost", false, controller);
+      std::make_unique<LabOwnerVerification>(p, p.main, "localhost", false, controller);
 };
 
 TEST_F(Verification, OwnerIsAuthorisedAndAnswered) {
@@ -276,7 +298,7 @@ TEST_F(Verification, StaleAnswersAreDropped) {
 }
 
 TEST_F(Verification, AutoStartOnlyOnceAndOnlyOnYes) {
-  check = std::make_unique<LabOwnerVerification>(p, "localhost", true, controller);
+  check = std::make_unique<LabOwnerVerification>(p, p.main, "localhost", true, controller);
   ask("no", "bad.token");
   EXPECT_TRUE(check->autoStartRequested()) << "a no does not consume it";
   ask("yes");

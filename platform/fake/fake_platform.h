@@ -239,6 +239,8 @@ class FakePlatform final : public Platform {
   std::string resourceDir() const override { return resources; }
   std::string desktopDir() const override { return desktop; }
   std::string homeDir() const override { return home; }
+  // The backend's default below the fake home.
+  std::string dataFolder() const override { return home + "/.local/share"; }
   std::unique_ptr<WebView> createWebView(const WebViewConfig& config, WebViewDelegate& delegate) override;
   std::unique_ptr<Window> createWindow(const WindowConfig& config, WebView& content,
                                        WindowDelegate& delegate) override;

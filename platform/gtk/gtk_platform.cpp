@@ -106,6 +106,13 @@ std::string GtkPlatform::desktopDir() const {
 
 std::string GtkPlatform::homeDir() const { return g_get_home_dir(); }
 
+std::string dataFolderFor(const char* xdgDataHome, const std::string& homeDir) {
+  if (xdgDataHome && xdgDataHome[0] == '/') return xdgDataHome;
+  return homeDir + "/.local/share";
+}
+
+std::string userDataFolder() { return dataFolderFor(g_getenv("XDG_DATA_HOME"), g_get_home_dir()); }
+
 WebKitWebContext* GtkPlatform::newContext(WebKitWebsiteDataManager* manager, const std::string& readableFolder) {
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   // Both before the context's first web process; later, WebKit ends the

@@ -35,6 +35,14 @@
 
 namespace talvo::platform::gtk {
 
+// The data folder for xdgDataHome ($XDG_DATA_HOME, null when unset) and
+// homeDir: xdgDataHome when it is an absolute path, else homeDir's
+// .local/share (the XDG rule: a relative value is ignored).
+std::string dataFolderFor(const char* xdgDataHome, const std::string& homeDir);
+// The data folder for this process's environment: what GtkPlatform::dataFolder
+// gives, and what the entry takes for the lock before a GtkPlatform exists.
+std::string userDataFolder();
+
 class GtkPlatform final : public Platform {
  public:
   // application: registered and past its startup; arguments: the process's;
@@ -59,6 +67,7 @@ class GtkPlatform final : public Platform {
   std::string resourceDir() const override { return resourceDir_; }
   std::string desktopDir() const override;
   std::string homeDir() const override;
+  std::string dataFolder() const override { return userDataFolder(); }
   std::unique_ptr<WebView> createWebView(const WebViewConfig& config, WebViewDelegate& delegate) override;
   std::unique_ptr<Window> createWindow(const WindowConfig& config, WebView& content,
                                        WindowDelegate& delegate) override;

@@ -1,7 +1,8 @@
 // Backend logic that runs without a display: the resource and web extension
 // folder lookups, the compiled-in certificate, which failed loads count as
 // failures, the reading of the page bridge's messages, its page-world script,
-// run in a bare JavaScriptCore context, and the readable folder's content rules.
+// run in a bare JavaScriptCore context, the readable folder's content rules and
+// the data folder rule.
 #include <gtest/gtest.h>
 #include <jsc/jsc.h>
 
@@ -13,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/gtk/gtk_platform.h"
 #include "platform/gtk/page_bridge.h"
 #include "platform/gtk/page_bridge_protocol.h"
 #include "platform/gtk/resource_dir.h"
@@ -86,6 +88,23 @@ TEST(ResourceDir, ExecutableDirIsThisTestsFolder) {
   const std::string dir = executableDir();
   ASSERT_FALSE(dir.empty());
   EXPECT_TRUE(fs::exists(fs::path(dir) / "talvo_gtk_tests"));
+}
+
+// $XDG_DATA_HOME counts only as an absolute path, as the XDG rule says.
+TEST(DataFolder, XdgDataHomeOnlyWhenAbsolute) {
+  struct Case {
+    const char* xdgDataHome;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"/srv/data", "/srv/data"},
+      {"relative/data", "/home/ana/.local/share"},
+      {"", "/home/ana/.local/share"},
+      {nullptr, "/home/ana/.local/share"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(dataFolderFor(c.xdgDataHome, "/home/ana"), c.expected) << (c.xdgDataHome ? c.xdgDataHome : "unset");
+  }
 }
 
 // A development build carries the very certificate that the development
