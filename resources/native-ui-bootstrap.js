@@ -249,7 +249,7 @@
   const FINISH_TIMEOUT_MS = 300000;  // the application syncs the whole file before it answers
   // How long the first send waits for the hashing Worker to say whether it
   // runs before the page hashes instead.
-  const WORKER_START_MS = 3000;
+  const WORKER_START_MS = 10000;
   // Bytes handed to the hashing Worker in one message.
   const HASH_BATCH_BYTES = PIECES_PER_POST * PIECE_BYTES;
 
