@@ -213,7 +213,8 @@
 //     announces the file (fileBegin), sends it in 32 KiB pieces as base64
 //     (fileChunk, posted a group at a time with a window of them unanswered;
 //     the application appends them in posting order) and closes it with the
-//     SHA-256 of the whole content (fileFinish). name defaults to the File's own name;
+//     SHA-256 of the whole content (fileFinish), hashed in a Worker where the
+//     page allows one. name defaults to the File's own name;
 //     onProgress(sentBytes, totalBytes) runs after each accepted piece, in
 //     order; the first refused piece ends the send, and no further piece is
 //     posted after its reply; an AbortSignal stops the send before its last
