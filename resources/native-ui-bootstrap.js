@@ -211,9 +211,10 @@
 // "talvo archivos" on the Desktop.
 //   send(blob, {name, onProgress, signal}) -> Promise<{name, path, bytes}>
 //     announces the file (fileBegin), sends it in 32 KiB pieces as base64
-//     (fileChunk, a few unanswered at a time; the application appends them in
-//     posting order) and closes it with the SHA-256 of the whole content
-//     (fileFinish). name defaults to the File's own name;
+//     (fileChunk, posted a group at a time with a window of them unanswered;
+//     the application appends them in posting order) and closes it with the
+//     SHA-256 of the whole content (fileFinish), hashed in a Worker where the
+//     page allows one. name defaults to the File's own name;
 //     onProgress(sentBytes, totalBytes) runs after each accepted piece, in
 //     order; the first refused piece ends the send, and no further piece is
 //     posted after its reply; an AbortSignal stops the send before its last
@@ -236,13 +237,28 @@
 
   const PIECE_BYTES = 32768;
   // Pieces posted and not yet answered. One at a time, every piece waits a
-  // whole round trip through both processes; a few in flight keep the
-  // application busy while the page prepares the next one.
-  const PIECES_IN_FLIGHT = 8;
+  // whole round trip through both processes; a window in flight keeps the
+  // application busy while the page prepares the next ones.
+  const PIECES_IN_FLIGHT = 16;
+  // Pieces posted together, in one turn of the page, once the window has
+  // room for all of them: the messages then travel to the application
+  // together instead of one per reply.
+  const PIECES_PER_POST = 8;
   // The file is read a block of pieces at a time: every read of a Blob is a
   // round trip to another process, too slow to make for each piece.
   const READ_BYTES = 32 * PIECE_BYTES;
   const FINISH_TIMEOUT_MS = 300000;  // the application syncs the whole file before it answers
+  // How long the first send waits for the hashing Worker to say whether it
+  // runs before the page hashes instead.
+  const WORKER_START_MS = 10000;
+  // Bytes handed to the hashing Worker in one message.
+  const HASH_BATCH_BYTES = PIECES_PER_POST * PIECE_BYTES;
+
+  // The SHA-256 WebAssembly module (pagewasm/sha256.c) as base64, put in by
+  // the build into the copy of this file that it installs. This text as
+  // written holds a placeholder instead, which is not base64: the page then
+  // hashes with the JavaScript below.
+  const SHA256_WASM = '@TALVO_SHA256_WASM_BASE64@';
 
   // Incremental SHA-256 (WebCrypto digests only whole buffers). Int32Array
   // keeps every word a 32-bit integer, which the engine's optimiser prefers.
@@ -365,6 +381,192 @@
     return text;
   };
 
+  // The hashing Worker's code. It runs from this function's text, which the
+  // page turns into a Blob URL with the module's base64 as the argument, so
+  // the Worker fetches nothing. It compiles the module once and answers
+  // {ready: true}, or {ready: false, error} when it cannot; then it keeps one
+  // instance of the module per message hashed, by id, and takes the orders
+  // {id, op: 'begin'}, {id, op: 'update', bytes}, {id, op: 'finish'} (answered
+  // with {id, hex}) and {id, op: 'drop'}. A failed order is answered with
+  // {id, error} and forgets the id.
+  const hashWorker = function (moduleBase64) {
+    'use strict';
+    let module;
+    try {
+      const text = atob(moduleBase64);
+      const bytes = new Uint8Array(text.length);
+      for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
+      module = new WebAssembly.Module(bytes);
+    } catch (error) {
+      self.postMessage({ready: false, error: String(error)});
+      return;
+    }
+    const hashes = new Map();  // id -> the exports of its instance
+    const hexOf = function (bytes) {
+      let text = '';
+      for (let i = 0; i < bytes.length; i++) text += (bytes[i] + 0x100).toString(16).slice(1);
+      return text;
+    };
+    const orders = {
+      begin: function (order) {
+        const hash = new WebAssembly.Instance(module).exports;
+        hash.sha256_init();
+        hashes.set(order.id, hash);
+      },
+      update: function (order) {
+        const hash = hashes.get(order.id);
+        const room = hash.sha256_input_bytes();
+        for (let from = 0; from < order.bytes.length; from += room) {
+          const part = order.bytes.subarray(from, from + room);
+          new Uint8Array(hash.memory.buffer, hash.sha256_input(), part.length).set(part);
+          hash.sha256_update(part.length);
+        }
+      },
+      finish: function (order) {
+        const hash = hashes.get(order.id);
+        hashes.delete(order.id);
+        const digest = new Uint8Array(hash.memory.buffer, hash.sha256_finish(), 32);
+        self.postMessage({id: order.id, hex: hexOf(digest)});
+      },
+      drop: function (order) { hashes.delete(order.id); },
+    };
+    self.onmessage = function (event) {
+      const order = event.data;
+      try {
+        orders[order.op](order);
+      } catch (error) {
+        hashes.delete(order.id);
+        self.postMessage({id: order.id, error: String(error)});
+      }
+    };
+    self.postMessage({ready: true});
+  };
+
+  // The hashing Worker of this page, started by the first send: a promise of
+  // {post, begin, drop} when it runs, or of null when the page hashes
+  // instead (no module, Worker or WebAssembly; the Worker refused, failing
+  // or not answering in time; the module not compiling). A Worker that fails
+  // later fails the digests it owes and is not used again.
+  let hashWorkerStart = null;
+  const startHashWorker = function () {
+    if (!/^[A-Za-z0-9+/]+={0,2}$/.test(SHA256_WASM) || typeof Worker !== 'function' ||
+        typeof WebAssembly !== 'object' || WebAssembly === null) {
+      return Promise.resolve(null);
+    }
+    return new Promise(function (resolve) {
+      let url = null;
+      let worker = null;
+      let ready = false;
+      const owed = new Map();  // id -> {resolve, reject} of a digest
+      const unusable = function (why) {
+        console.warn('TALVO: TalvoFiles hashes on the page:', why);
+        if (url) URL.revokeObjectURL(url);
+        if (worker) worker.terminate();
+        hashWorkerStart = Promise.resolve(null);
+        owed.forEach(function (digest) { digest.reject(new Error('the hashing Worker stopped: ' + why)); });
+        owed.clear();
+        resolve(null);
+      };
+      try {
+        const text = '(' + hashWorker.toString() + ')(' + JSON.stringify(SHA256_WASM) + ');';
+        url = URL.createObjectURL(new Blob([text], {type: 'text/javascript'}));
+        worker = new Worker(url);
+      } catch (error) {
+        unusable(String(error));
+        return;
+      }
+      const timer = setTimeout(function () { if (!ready) unusable('no answer'); }, WORKER_START_MS);
+      worker.addEventListener('error', function (event) {
+        clearTimeout(timer);
+        unusable(event.message || 'an error');
+      });
+      worker.addEventListener('message', function (event) {
+        const message = event.data;
+        if (!ready) {
+          clearTimeout(timer);
+          URL.revokeObjectURL(url);
+          url = null;
+          if (message.ready !== true) {
+            unusable(message.error);
+            return;
+          }
+          ready = true;
+          resolve({
+            post: function (order, transfer) { worker.postMessage(order, transfer || []); },
+            // A promise of the digest of id, once it is finished.
+            begin: function (id) {
+              worker.postMessage({id: id, op: 'begin'});
+              return new Promise(function (resolveDigest, rejectDigest) {
+                owed.set(id, {resolve: resolveDigest, reject: rejectDigest});
+              });
+            },
+            drop: function (id) {
+              if (owed.delete(id)) worker.postMessage({id: id, op: 'drop'});
+            },
+          });
+          return;
+        }
+        const digest = owed.get(message.id);
+        if (!digest) return;
+        owed.delete(message.id);
+        if (typeof message.hex === 'string') {
+          digest.resolve(message.hex);
+        } else {
+          digest.reject(new Error('the hashing Worker failed: ' + message.error));
+        }
+      });
+    });
+  };
+
+  // The hash of one send: update(bytes) in order, digest() -> promise of the
+  // 64 hex digits, drop() when the send ends without one. In the Worker when
+  // it runs, else on the page; the digest is the same.
+  let hashCount = 0;
+  const startHash = function () {
+    if (!hashWorkerStart) hashWorkerStart = startHashWorker();
+    return hashWorkerStart.then(function (service) {
+      if (!service) {
+        const hash = new Sha256();
+        return {
+          update: function (bytes) { hash.update(bytes); },
+          digest: function () { return Promise.resolve(hash.hex()); },
+          drop: function () {},
+        };
+      }
+      const id = ++hashCount;
+      const digest = service.begin(id);
+      // Awaited by digest(), or never when the send fails first.
+      digest.catch(function () {});
+      let batch = null;  // bytes not yet handed over, in a buffer that is then transferred
+      let used = 0;
+      const handOver = function () {
+        if (used === 0) return;
+        const bytes = used === batch.length ? batch : batch.slice(0, used);
+        service.post({id: id, op: 'update', bytes: bytes}, [bytes.buffer]);
+        batch = null;
+        used = 0;
+      };
+      return {
+        update: function (bytes) {
+          for (let from = 0; from < bytes.length;) {
+            if (!batch) batch = new Uint8Array(HASH_BATCH_BYTES);
+            const n = Math.min(batch.length - used, bytes.length - from);
+            batch.set(bytes.subarray(from, from + n), used);
+            used += n;
+            from += n;
+            if (used === batch.length) handOver();
+          }
+        },
+        digest: function () {
+          handOver();
+          service.post({id: id, op: 'finish'});
+          return digest;
+        },
+        drop: function () { service.drop(id); },
+      };
+    });
+  };
+
   // Standard base64 with "=" padding of at most one piece. A table encoder
   // into a reused buffer, decoded once as ASCII, is several times faster here
   // than btoa over a binary string.
@@ -375,7 +577,7 @@
   const PAD = 61;  // "="
   const encoded = new Uint8Array(Math.ceil(PIECE_BYTES / 3) * 4);
   const ascii = new TextDecoder();
-  const toBase64 = function (bytes) {
+  const tableBase64 = function (bytes) {
     const n = bytes.length;
     const whole = n - n % 3;
     let o = 0;
@@ -396,6 +598,10 @@
       o += 4;
     }
     return ascii.decode(encoded.subarray(0, o));
+  };
+  // The engine's own encoder where it has one, several times faster again.
+  const toBase64 = function (bytes) {
+    return typeof bytes.toBase64 === 'function' ? bytes.toBase64() : tableBase64(bytes);
   };
 
   const transferId = function () {
@@ -445,7 +651,7 @@
     const signal = opts.signal || null;
     const id = transferId();
     const size = file.size;
-    const hash = new Sha256();
+    let hash = null;
 
     const readBlock = function (offset) {
       const end = Math.min(offset + READ_BYTES, size);
@@ -456,6 +662,12 @@
       // Awaited later, or never when the send fails first.
       read.catch(function () {});
       return read;
+    };
+    // The Worker gone while it hashed: the same bytes hashed again here.
+    const hashAgain = async function () {
+      const again = new Sha256();
+      for (let offset = 0; offset < size; offset += READ_BYTES) again.update(await readBlock(offset));
+      return again.hex();
     };
     let block = new Uint8Array(0);
     let blockStart = 0;
@@ -474,26 +686,35 @@
     };
 
     try {
+      const hashing = startHash();
       await unlessAborted(ask('fileBegin', {id: id, name: name, size: size}), signal);
       onProgress(0, size);
+      hash = await unlessAborted(hashing, signal);
       let posted = 0;  // bytes in pieces posted
       let accepted = 0;  // bytes in pieces answered ok, in posting order
       let refused = null;  // the first refusal among the pieces in flight
       const inFlight = [];  // {replied, length}, in posting order
       let next = size > 0 ? preparePiece(0) : null;
       while (next || inFlight.length > 0) {
-        while (next && inFlight.length < PIECES_IN_FLIGHT) {
-          const piece = await unlessAborted(next, signal);
+        if (next && inFlight.length + PIECES_PER_POST <= PIECES_IN_FLIGHT) {
+          const group = [];
+          while (next && group.length < PIECES_PER_POST) {
+            const piece = await unlessAborted(next, signal);
+            group.push(piece);
+            posted += piece.length;
+            next = posted < size ? preparePiece(posted) : null;
+            // A piece prepared for a send that fails meanwhile is never awaited.
+            if (next) next.catch(function () {});
+          }
           if (refused) throw refused;
-          const replied = ask('fileChunk', {id: id, data: piece.data});
-          // Seen at once, so that no piece is posted after a refusal; the
-          // send rejects with it when its turn comes.
-          replied.catch(function (error) { if (!refused) refused = error; });
-          inFlight.push({replied: replied, length: piece.length});
-          posted += piece.length;
-          next = posted < size ? preparePiece(posted) : null;
-          // A piece prepared for a send that fails meanwhile is never awaited.
-          if (next) next.catch(function () {});
+          for (const piece of group) {
+            const replied = ask('fileChunk', {id: id, data: piece.data});
+            // Seen at once, so that no piece is posted after a refusal; the
+            // send rejects with it when its turn comes.
+            replied.catch(function (error) { if (!refused) refused = error; });
+            inFlight.push({replied: replied, length: piece.length});
+          }
+          if (inFlight.length + PIECES_PER_POST <= PIECES_IN_FLIGHT) continue;
         }
         const oldest = inFlight.shift();
         await unlessAborted(oldest.replied, signal);
@@ -501,11 +722,16 @@
         onProgress(accepted, size);
       }
       if (signal && signal.aborted) throw abortError();
+      const sha256 = await unlessAborted(hash.digest().catch(function (error) {
+        console.warn('TALVO: TalvoFiles hashes the file again on the page:', error);
+        return hashAgain();
+      }), signal);
       // Once the file is being finished it is no longer abandoned: the answer
       // says whether it was saved.
-      const reply = await ask('fileFinish', {id: id, sha256: hash.hex()}, FINISH_TIMEOUT_MS);
+      const reply = await ask('fileFinish', {id: id, sha256: sha256}, FINISH_TIMEOUT_MS);
       return {name: reply.name, path: reply.path, bytes: reply.bytes};
     } catch (error) {
+      if (hash) hash.drop();
       if (!refusals.has(error)) request('fileCancel', {id: id}).catch(function () {});
       throw error;
     }

@@ -32,6 +32,17 @@ if(NOT failures STREQUAL "")
   message(FATAL_ERROR "The installation is incomplete:\n${failures}")
 endif()
 
+# The page script carries the WebAssembly module that the build embedded in
+# its copy, not the placeholder of resources/.
+set(script "${share}/talvo-control/native-ui-bootstrap.js")
+execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files "${script}"
+                        "${BUILD_DIR}/share/talvo-control/native-ui-bootstrap.js" RESULT_VARIABLE differs)
+file(READ "${script}" installed_script)
+string(FIND "${installed_script}" "@TALVO_SHA256_WASM_BASE64@" placeholder)
+if(NOT differs EQUAL 0 OR NOT placeholder EQUAL -1)
+  string(APPEND failures "  ${script} is not the build's copy with the module embedded\n")
+endif()
+
 # validate(<label> <command>...): a failure with the tool's output.
 function(validate label)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)

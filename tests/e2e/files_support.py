@@ -12,6 +12,7 @@ import os
 import re
 import subprocess
 import unittest
+import urllib.parse
 import uuid
 
 import harness
@@ -150,6 +151,15 @@ class FileReceptionCase(unittest.TestCase):
             return sorted(os.listdir(self.folder))
         except FileNotFoundError:
             return []
+
+    def open_home(self, query):
+        """Loads the home page with this query (devservice/www/e2e/callbacks.js)
+        in the main view and waits for its file hooks. The service's records
+        are cleared first, so that only the new page's hooks can answer."""
+        url = harness.HOME_URL + ('?' + urllib.parse.urlencode(query) if query else '')
+        self.service.reset()
+        self.service.call('POST', '/e2e/commands', {'action': 'navigate', 'href': url, 'id': uuid.uuid4().hex})
+        self.page.wait_ready()
 
     def part_files(self):
         return [name for name in self.entries() if PART_FILE.match(name)]

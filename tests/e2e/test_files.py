@@ -23,6 +23,20 @@ SIZES = [
     (100 * MIB, 'a large file, never held whole by the application'),
 ]
 
+# (reason, query of the home page, whether the page warns that it hashes the
+# file itself): each takes away or refuses one thing the sender uses when the
+# engine has it, and the file must arrive the same.
+SENDER_WAYS = [
+    ('as the engine is: the Worker hashes with WebAssembly', {}, False),
+    ('no Uint8Array.prototype.toBase64: the table encoder', {'without': 'toBase64'}, False),
+    ('no Worker: the page hashes', {'without': 'Worker'}, False),
+    ('no WebAssembly: the page hashes', {'without': 'WebAssembly'}, False),
+    ('a Worker refused by the page\'s policy', {'csp': "worker-src 'none'"}, True),
+    ('WebAssembly refused by the page\'s policy', {'csp': "script-src 'self' 'unsafe-inline' blob:"}, True),
+]
+# Past a read block and a hash batch, ending in base64 padding.
+SENDER_SIZE = MIB + 32769
+
 
 class FileReceptionTest(files_support.FileReceptionCase):
 
@@ -42,6 +56,17 @@ class FileReceptionTest(files_support.FileReceptionCase):
                 self.assert_received(name, size, size + 11)
         self.assertEqual(stat.S_IMODE(os.stat(self.folder).st_mode), 0o700)
         self.assertEqual(self.part_files(), [])
+
+    def test_each_way_of_encoding_and_hashing_gives_the_same_file(self):
+        self.addCleanup(self.open_home, {})
+        for index, (reason, query, warned) in enumerate(SENDER_WAYS):
+            with self.subTest(reason):
+                self.open_home(query)
+                name = 'forma-%d.bin' % index
+                done = self.page.send(SENDER_SIZE, seed=12, name=name)
+                self.assertTrue(done['ok'], done.get('error'))
+                self.assert_received(name, SENDER_SIZE, 12)
+                self.assertEqual(bool(done['warnings']), warned, done['warnings'])
 
     def test_a_name_already_taken_gets_a_counter(self):
         first = self.page.send(5000, seed=1, name='informe.pdf')

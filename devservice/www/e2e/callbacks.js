@@ -13,6 +13,12 @@
 //
 // The query parameter "unreadable=<name>" makes reading window.<name> throw,
 // so that a start-up script that looks that name up fails.
+//
+// "without=<names>" (comma-separated) takes away what a start-up script may
+// use when the engine has it: "toBase64" (Uint8Array.prototype.toBase64),
+// "Worker" and "WebAssembly". "csp=<policy>" gives the page that
+// Content-Security-Policy (a meta element, in place before the start-up
+// scripts run).
 (function () {
   'use strict';
   if (window !== window.top) return;
@@ -86,6 +92,23 @@
     if (when === 'before') run();
     else window.addEventListener('load', run);
   });
+
+  const TAKEN = {
+    toBase64: function () { delete Uint8Array.prototype.toBase64; },
+    Worker: function () { delete window.Worker; },
+    WebAssembly: function () { delete window.WebAssembly; },
+  };
+  (query.get('without') || '').split(',').filter(Boolean).forEach(function (name) {
+    if (!TAKEN[name]) throw new Error('e2e: unknown feature ' + name);
+    TAKEN[name]();
+  });
+  const policy = query.get('csp');
+  if (policy) {
+    const meta = document.createElement('meta');
+    meta.httpEquiv = 'Content-Security-Policy';
+    meta.content = policy;
+    document.head.appendChild(meta);
+  }
 
   const unreadable = query.get('unreadable');
   if (unreadable) {

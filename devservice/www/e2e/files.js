@@ -81,6 +81,15 @@
 
   const held = new Map();  // order id -> lets its held send go on
 
+  // The start-up scripts' warnings (they say so when the page hashes a file
+  // itself because its Worker cannot), handed out with each send's outcome.
+  const warnings = [];
+  const warn = console.warn;
+  console.warn = function () {
+    warnings.push(Array.from(arguments, String).join(' '));
+    return Reflect.apply(warn, console, arguments);
+  };
+
   // A Blob whose piece starting at `at` is handed out only on a "release"
   // order: the send stays open there, its earlier pieces delivered, until the
   // test acts.
@@ -165,7 +174,7 @@
       const sent = order.via === 'control' ? sendThroughControl(new File([blob], order.name))
         : sendThroughApi(order, blob);
       return sent.then(function (outcome) {
-        return Object.assign(outcome, {ms: performance.now() - started});
+        return Object.assign(outcome, {ms: performance.now() - started, warnings: warnings.splice(0)});
       });
     },
     // Aborts a running send; says whether there was one.
