@@ -14,6 +14,11 @@
 #include "build_settings.h"
 #include "files/file_receiver.h"
 #include "login/remembered_login.h"
+#include "protocol/file_transfer.h"
+#include "protocol/home.h"
+#include "protocol/lab.h"
+#include "protocol/lab_owner.h"
+#include "protocol/login.h"
 
 namespace talvo {
 
@@ -81,24 +86,29 @@ void TALVOCloud::applicationDidFinishLaunching() {
 // the further condition on its origin, and the feature that serves it.
 void TALVOCloud::registerRoutes() {
   using Origin = Router::Origin;
-  router_.add({"credentialLoad", "credentialStore", "credentialForget"}, Origin::DefaultPort,
+  namespace files = protocol::file_transfer;
+  namespace home = protocol::home;
+  namespace login = protocol::login;
+  router_.add({login::kLoadType, login::kStoreType, login::kForgetType}, Origin::DefaultPort,
               [this](RelayedMessage& m) { deliverCredentialMessage(*m.body); });
-  router_.add({"homeSize"}, Origin::Any, [](RelayedMessage&) {});
-  router_.add({"homeLayout"}, Origin::DefaultPort,
+  router_.add({home::kSizeType}, Origin::Any, [](RelayedMessage&) {});
+  router_.add({home::kLayoutType}, Origin::DefaultPort,
               [this](RelayedMessage& m) { presentation_->acceptHomeLayout(*m.body); });
-  router_.add({"homeAccess"}, Origin::Any, [this](RelayedMessage& m) { presentation_->setHomeAccess(*m.body); });
-  router_.add({"performanceLabAccount"}, Origin::DefaultPort, [this](RelayedMessage& m) { verifyLabAccount(*m.body); });
-  router_.add({"performanceLabToggle"}, Origin::Any, [this](RelayedMessage& m) {
+  router_.add({home::kAccessType}, Origin::Any, [this](RelayedMessage& m) { presentation_->setHomeAccess(*m.body); });
+  router_.add({protocol::lab_owner::kAccountType}, Origin::DefaultPort, [this](RelayedMessage& m) { verifyLabAccount(*m.body); });
+  router_.add({protocol::lab::kToggleType}, Origin::Any, [this](RelayedMessage& m) {
     const std::optional<UrlParts> frameURL = parseUrl(m.frame.url);
     const Json* enabled = member(*m.body, "enabled");
     if (!frameURL || !isHomePath(frameURL->path) || !enabled || !enabled->is_boolean()) return;
     if (!enabled->get<bool>() || labOwnerAuthorized()) applyLabEnabled(enabled->get<bool>());
   });
-  router_.add({"fileBegin", "fileChunk", "fileFinish", "fileCancel", "filesReveal", "filesPrepare"}, Origin::Any,
+  router_.add({files::kBeginType, files::kChunkType, files::kFinishType, files::kCancelType, files::kRevealType,
+               files::kPrepareType},
+              Origin::Any,
               [this](RelayedMessage& m) { handleFileMessage(std::move(m.body)); });
-  router_.add({"workspace"}, Origin::Any,
+  router_.add({home::kWorkspaceType}, Origin::Any,
               [this](RelayedMessage& m) { presentation_->applyWorkspace(readBool(member(*m.body, "value"))); });
-  router_.add({"fullscreen"}, Origin::Any,
+  router_.add({home::kFullScreenType}, Origin::Any,
               [this](RelayedMessage& m) { presentation_->applyFullScreen(readBool(member(*m.body, "value"))); });
 }
 

@@ -8,6 +8,7 @@
 #include "files/base64.h"
 #include "files/receiving_folder.h"
 #include "files/transfer_rules.h"
+#include "protocol/file_transfer.h"
 
 namespace talvo {
 
@@ -33,8 +34,9 @@ constexpr const char* kNoFreeName = "No se pudo guardar el archivo sin sobrescri
 // 43692 is the base64 length of 32768 bytes. The text is compared in bytes:
 // beyond 43692 bytes a text is either longer than 43692 characters or not
 // ASCII, and either way it is not a valid chunk.
-constexpr std::size_t kMaxChunkText = 43692;
-constexpr std::size_t kMaxChunkBytes = 32768;
+constexpr std::size_t kMaxChunkBytes = protocol::file_transfer::kPieceBytes;
+constexpr std::size_t kMaxChunkText = (kMaxChunkBytes + 2) / 3 * 4;
+static_assert(kMaxChunkText == 43692);
 
 }  // namespace
 
@@ -62,17 +64,17 @@ void TALVOFileReceiver::handleFileMessage(const Json& body, const std::string& r
   reply["requestId"] = requestId;
   reply["ok"] = true;
   Error error;
-  if (*type == "fileChunk") {
+  if (*type == protocol::file_transfer::kChunkType) {
     error = receiveChunk(body, reply);
-  } else if (*type == "fileBegin") {
+  } else if (*type == protocol::file_transfer::kBeginType) {
     error = beginFile(body, reply);
-  } else if (*type == "fileFinish") {
+  } else if (*type == protocol::file_transfer::kFinishType) {
     error = finishFile(body, reply);
-  } else if (*type == "fileCancel") {
+  } else if (*type == protocol::file_transfer::kCancelType) {
     error = cancelFile(body);
-  } else if (*type == "filesPrepare") {
+  } else if (*type == protocol::file_transfer::kPrepareType) {
     error = prepareFolder(reply);
-  } else if (*type == "filesReveal") {
+  } else if (*type == protocol::file_transfer::kRevealType) {
     error = revealFolder();
   } else {
     return;
@@ -81,7 +83,7 @@ void TALVOFileReceiver::handleFileMessage(const Json& body, const std::string& r
     // A failure that names the active transfer ends it, except a "fileBegin",
     // which must never disturb a transfer already under way.
     const std::string* id = stringMember(body, "id");
-    if (id && transfer_ && *id == transfer_->id && *type != "fileBegin") discardFile();
+    if (id && transfer_ && *id == transfer_->id && *type != protocol::file_transfer::kBeginType) discardFile();
     reply = Json::object();
     reply["requestId"] = requestId;
     reply["ok"] = false;

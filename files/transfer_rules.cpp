@@ -3,17 +3,18 @@
 #include "base/json_value.h"
 #include "base/unicode_text.h"
 #include "base/uuid_text.h"
+#include "protocol/file_transfer.h"
 
 namespace talvo::files {
 
 namespace {
 
-constexpr std::size_t kMaxRequestIdUnits = 96;
-constexpr std::size_t kMaxIdUnits = 96;
-constexpr std::size_t kMaxNameUnits = 180;
-constexpr std::size_t kMaxNameBytes = 230;
+using protocol::file_transfer::kMaxIdUnits;
+using protocol::file_transfer::kMaxNameBytes;
+using protocol::file_transfer::kMaxNameUnits;
+using protocol::file_transfer::kMaxRequestIdUnits;
 constexpr std::string_view kForbidden = "<>:\"/\\|?*";
-constexpr double kMaxSize = 2147483648.0;
+constexpr double kMaxSize = static_cast<double>(protocol::file_transfer::kMaxFileBytes);
 
 constexpr std::string_view kPartPrefix = ".talvo-";
 constexpr std::string_view kProbePrefix = ".talvo-prepare-";

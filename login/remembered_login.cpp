@@ -5,6 +5,7 @@
 #include "base/json_value.h"
 #include "base/unicode_text.h"
 #include "build_settings.h"
+#include "protocol/login.h"
 
 namespace talvo {
 
@@ -12,7 +13,7 @@ namespace {
 
 using platform::SecretStatus;
 
-constexpr std::size_t kMaxRequestId = 96;
+constexpr std::size_t kMaxRequestId = protocol::login::kMaxRequestIdUnits;
 constexpr std::size_t kMaxEmail = 320;         // UTF-16 code units
 constexpr std::size_t kMaxPassword = 4096;     // UTF-16 code units
 constexpr std::size_t kMaxStoredData = 32768;  // bytes
@@ -79,11 +80,11 @@ bool TALVORememberedLogin::handleMessage(const Json& body, Completion completion
   const std::string* type = stringMember(body, "type");
   if (!type) return false;
   Kind kind;
-  if (*type == "credentialLoad") {
+  if (*type == protocol::login::kLoadType) {
     kind = Kind::Load;
-  } else if (*type == "credentialStore") {
+  } else if (*type == protocol::login::kStoreType) {
     kind = Kind::Store;
-  } else if (*type == "credentialForget") {
+  } else if (*type == protocol::login::kForgetType) {
     kind = Kind::Forget;
   } else {
     return false;
