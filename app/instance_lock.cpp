@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <system_error>
 
+#include "build_settings.h"
+
 namespace talvo {
 
 std::string lockFolderPath(const std::string& dataFolder) {
-  return (std::filesystem::path(dataFolder) / "TALVO-Trial-1.1.1" / "Control").string();
+  return (std::filesystem::path(dataFolder) / settings::kDataFolderNames[0] / settings::kDataFolderNames[1]).string();
 }
 
 int acquireInstanceLock(const std::string& lockFolder) {

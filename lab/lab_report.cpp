@@ -12,13 +12,15 @@
 #include "base/json_value.h"
 #include "base/unique_fd.h"
 #include "base/uuid_text.h"
+#include "build_settings.h"
 
 namespace talvo {
 
 namespace {
 
 // The folders from the data folder down to the reports.
-constexpr std::array<const char*, 4> kReportPath = {"TALVO-Trial-1.1.1", "Control", "PerformanceLab", "reports"};
+constexpr std::array<const char*, 4> kReportPath = {settings::kDataFolderNames[0], settings::kDataFolderNames[1],
+                                                    "PerformanceLab", "reports"};
 
 bool validIdent(const std::string& ident) {
   if (ident.empty() || ident.size() > kMaxLabReportIdLength) return false;

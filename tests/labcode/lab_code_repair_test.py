@@ -6,8 +6,10 @@ leaves in the state folder.
     python3 -m unittest discover -s tests/labcode -p '*_test.py'
 """
 
+import ast
 import json
 import os
+import re
 import stat
 import subprocess
 import sys
@@ -390,6 +392,19 @@ class StatusFileTest(unittest.TestCase):
         for part in ("TALVO-Trial-1.1.1", "Control", "PerformanceLab", "code", None):
             self.assertEqual(stat.S_IMODE(os.stat(folder).st_mode), 0o700, folder)
             folder = os.path.join(folder, part or "")
+
+    def test_the_default_state_folder_is_below_the_applications_data_folder(self):
+        # The application looks for the script's files in its own data folder,
+        # whose names the build settings hold.
+        settings = os.path.join(os.path.dirname(SCRIPT), "..", "settings", "build_settings.h.in")
+        with open(settings, encoding="utf-8") as stream:
+            names = re.search(r"kDataFolderNames\[\] = \{([^}]*)\}", stream.read()).group(1)
+        with open(SCRIPT, encoding="utf-8") as stream:
+            tree = ast.parse(stream.read())
+        default = next(ast.literal_eval(node.value) for node in tree.body if isinstance(node, ast.Assign)
+                       and getattr(node.targets[0], "id", None) == "DEFAULT_STATE")
+        self.assertEqual(list(default[:2]), re.findall(r'"([^"]*)"', names))
+        self.assertEqual(default[2:], ("PerformanceLab", "code"))
 
     def test_without_a_usable_state_folder_the_script_fails_quietly(self):
         # Nowhere to write a status: the application then shows its own
