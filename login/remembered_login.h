@@ -11,7 +11,9 @@
 #include <string_view>
 
 #include "bridge/message.h"
-#include "platform/platform.h"
+#include "platform/main_thread.h"
+#include "platform/secret_store.h"
+#include "platform/serial_queue.h"
 
 namespace talvo {
 
