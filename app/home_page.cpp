@@ -30,15 +30,17 @@ bool HomePage::trusted() const { return trustedHomeURL(view_->currentURL(), serv
 void HomePage::call(std::string_view prefix, const Json& value) {
   std::optional<std::string> script = pageCall(prefix, value);
   if (!script) return;
+  // The first call of a turn posts the evaluation that takes every call
+  // queued by then.
+  const bool first = pendingCalls_.empty();
   pendingCalls_.push_back(std::move(*script));
-  if (std::exchange(callsPosted_, true)) return;
+  if (!first) return;
   main_.post([this, alive = guard_.token()] {
     if (alive.alive()) evaluateCalls();
   });
 }
 
 void HomePage::evaluateCalls() {
-  callsPosted_ = false;
   const std::vector<std::string> calls = std::exchange(pendingCalls_, {});
   if (calls.empty()) return;
   if (calls.size() == 1) {

@@ -90,7 +90,6 @@ class HomePage final : public platform::WebViewDelegate {
   // The page calls waiting for the end of the turn, and whether their
   // evaluation is posted.
   std::vector<std::string> pendingCalls_;
-  bool callsPosted_ = false;
   WeakGuard guard_;
 };
 

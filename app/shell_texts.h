@@ -6,7 +6,6 @@
 #include <cstddef>
 
 #include "base/geometry.h"
-#include "protocol/lab.h"
 #include "protocol/page_bridge.h"
 
 namespace talvo {
@@ -16,15 +15,12 @@ inline constexpr Size kHomeFrameSize{385, 506};
 inline constexpr Size kWorkspaceMinSize{480, 440};
 inline constexpr Color kWorkspaceColor{0.02, 0.03, 0.04, 1.0};
 inline constexpr const char* kMainHandler = protocol::page_bridge::kMainHandler;
-inline constexpr const char* kLabWebFolder = protocol::lab::kWebFolder;
 inline constexpr const char* kGlobalsScript =
     "window.talvoNativeFiles=true;window.talvoFileBridgeVersion=2;window.talvoAppVersion='1.1';"
     "window.talvoReleaseLabel='TALVO OFICIAL 1.1';window.talvoPerformanceLabRequiresOwner=true;";
 inline constexpr const char* kLabAvailabilityScript =
     "window.talvoPerformanceLabAvailable=true;window.talvoPerformanceLabInitialEnabled=false;";
 inline constexpr const char* kInitializeCall = "\n;window.talvoInitializeNativeUI?.();";
-inline constexpr const char* kLabEnableTrue = protocol::lab::kEnableTrue;
-inline constexpr const char* kLabEnableFalse = protocol::lab::kEnableFalse;
 inline constexpr const char* kInitializeFailedLog = "TALVO: no se pudo inicializar la interfaz nativa (%ld).";
 inline constexpr const char* kOfflinePage =
     "<html><meta charset='utf-8'><body style='background:#121923;color:#f4f7fa;font:16px "

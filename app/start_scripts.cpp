@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "app/shell_texts.h"
+#include "protocol/lab.h"
 
 namespace talvo {
 
@@ -43,7 +44,7 @@ StartScripts readStartScripts(const std::string& resourceDir) {
   return {
       joinScriptFiles(resourceDir, {"native-ui-bootstrap.js", "home-layout.js", "remember-login.js",
                                     "session-presentation.js", "lab-owner-access.js", "home-window-size.js"}),
-      joinScriptFiles((std::filesystem::path(resourceDir) / kLabWebFolder).string(),
+      joinScriptFiles((std::filesystem::path(resourceDir) / protocol::lab::kWebFolder).string(),
                       {"model.js", "diagnostics.js", "repairs.js", "viewer-bridge.js"}),
   };
 }

@@ -147,7 +147,7 @@ void TALVOCloud::homePageWillChange() {
 }
 
 void TALVOCloud::homePageDidFinishLoading() {
-  if (homePage_->trusted()) homePage_->view().evaluate(labEnabled() ? kLabEnableTrue : kLabEnableFalse, {});
+  if (homePage_->trusted()) homePage_->view().evaluate(labEnabled() ? protocol::lab::kEnableTrue : protocol::lab::kEnableFalse, {});
 }
 
 platform::Window& TALVOCloud::homePageWindow() { return presentation_->window(); }

@@ -88,7 +88,7 @@ std::vector<PageMessage> readPageBatch(GVariant* parameters, std::size_t maxBody
   for (gsize i = 0; i < count; ++i) {
     GVariant* entry = g_variant_get_child_value(parameters, i);
     GVariant* post = g_variant_get_variant(entry);
-    if (std::optional<PageMessage> message = readPageMessage(post, maxBodyBytes)) messages.push_back(*message);
+    if (std::optional<PageMessage> message = readPageMessage(post, maxBodyBytes)) messages.push_back(std::move(*message));
     g_variant_unref(post);
     g_variant_unref(entry);
   }
