@@ -63,8 +63,8 @@ void TALVOCloud::applicationDidFinishLaunching() {
   fileReceiver_->post([](TALVOFileReceiver& receiver) { receiver.removeLeftoverPartFiles(); });
   loginStore_ =
       platform_.secretStore({rememberedLoginService(settings::kApplicationId), TALVORememberedLogin::kAccount});
-  rememberedLogin_ = std::make_unique<TALVORememberedLogin>(*loginStore_, platform_.defaults(), main,
-                                                            platform_.makeSerialQueue(TALVORememberedLogin::kQueueLabel));
+  rememberedLogin_ = std::make_unique<TALVORememberedLogin>(
+      *loginStore_, platform_.defaults(), main, platform_.makeSerialQueue(TALVORememberedLogin::kQueueLabel));
 
   developmentFlag_ = talvo::developmentFlag(platform_.arguments(), platform_.environment("TALVO_DEV_MODE"));
   // A development run switches the lab on at the owner's first verification.
@@ -89,23 +89,21 @@ void TALVOCloud::registerRoutes() {
   namespace files = protocol::file_transfer;
   namespace home = protocol::home;
   namespace login = protocol::login;
-  router_.add({login::kLoadType, login::kStoreType, login::kForgetType}, Origin::DefaultPort,
+  router_.add(login::kMessageTypes, Origin::DefaultPort,
               [this](RelayedMessage& m) { deliverCredentialMessage(*m.body); });
   router_.add({home::kSizeType}, Origin::Any, [](RelayedMessage&) {});
   router_.add({home::kLayoutType}, Origin::DefaultPort,
               [this](RelayedMessage& m) { presentation_->acceptHomeLayout(*m.body); });
   router_.add({home::kAccessType}, Origin::Any, [this](RelayedMessage& m) { presentation_->setHomeAccess(*m.body); });
-  router_.add({protocol::lab_owner::kAccountType}, Origin::DefaultPort, [this](RelayedMessage& m) { verifyLabAccount(*m.body); });
+  router_.add({protocol::lab_owner::kAccountType}, Origin::DefaultPort,
+              [this](RelayedMessage& m) { verifyLabAccount(*m.body); });
   router_.add({protocol::lab::kToggleType}, Origin::Any, [this](RelayedMessage& m) {
     const std::optional<UrlParts> frameURL = parseUrl(m.frame.url);
     const Json* enabled = member(*m.body, "enabled");
     if (!frameURL || !isHomePath(frameURL->path) || !enabled || !enabled->is_boolean()) return;
     if (!enabled->get<bool>() || labOwnerAuthorized()) applyLabEnabled(enabled->get<bool>());
   });
-  router_.add({files::kBeginType, files::kChunkType, files::kFinishType, files::kCancelType, files::kRevealType,
-               files::kPrepareType},
-              Origin::Any,
-              [this](RelayedMessage& m) { handleFileMessage(std::move(m.body)); });
+  router_.add(files::kMessageTypes, Origin::Any, [this](RelayedMessage& m) { handleFileMessage(std::move(m.body)); });
   router_.add({home::kWorkspaceType}, Origin::Any,
               [this](RelayedMessage& m) { presentation_->applyWorkspace(readBool(member(*m.body, "value"))); });
   router_.add({home::kFullScreenType}, Origin::Any,
@@ -147,7 +145,8 @@ void TALVOCloud::homePageWillChange() {
 }
 
 void TALVOCloud::homePageDidFinishLoading() {
-  if (homePage_->trusted()) homePage_->view().evaluate(labEnabled() ? protocol::lab::kEnableTrue : protocol::lab::kEnableFalse, {});
+  if (homePage_->trusted())
+    homePage_->view().evaluate(labEnabled() ? protocol::lab::kEnableTrue : protocol::lab::kEnableFalse, {});
 }
 
 platform::Window& TALVOCloud::homePageWindow() { return presentation_->window(); }

@@ -8,6 +8,10 @@ void Router::add(std::initializer_list<std::string_view> types, Origin origin, H
   for (std::string_view type : types) rows_.try_emplace(std::string(type), Row{origin, handler});
 }
 
+void Router::add(std::span<const char* const> types, Origin origin, Handler handler) {
+  for (std::string_view type : types) rows_.try_emplace(std::string(type), Row{origin, handler});
+}
+
 bool Router::route(RelayedMessage& message) const {
   const std::string* type = stringMember(*message.body, "type");
   if (!type) return false;

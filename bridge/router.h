@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -27,6 +28,8 @@ class Router {
 
   // Registers types, each once; a type given again keeps its first row.
   void add(std::initializer_list<std::string_view> types, Origin origin, Handler handler);
+  // The same for a protocol's list of types.
+  void add(std::span<const char* const> types, Origin origin, Handler handler);
   // Hands the message to its row's handler. False when its type has no row
   // or the row's condition fails: the message is dropped.
   bool route(RelayedMessage& message) const;
