@@ -173,6 +173,10 @@ void TALVOCloud::evaluateInMainView(const std::string& script, platform::WebView
   homePage_->view().evaluateForResult(script, std::move(done));
 }
 
+void TALVOCloud::evaluateTextInMainView(const std::string& script, platform::WebView::EvaluateText done) {
+  homePage_->view().evaluateForText(script, std::move(done));
+}
+
 bool TALVOCloud::allowLabNavigation(const platform::NavigationAction& action, const std::string& startFile) {
   return decideNavigation(ViewRole::Lab, action, serviceHost_, startFile).allow;
 }

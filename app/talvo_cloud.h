@@ -61,6 +61,7 @@ class TALVOCloud final : public platform::AppDelegate,
   bool labOwnerAuthorized() const override { return labAccess_ && labAccess_->ownerAuthorized(); }
   bool labMainTrusted() const override { return homePage_->trusted(); }
   void evaluateInMainView(const std::string& script, platform::WebView::EvaluateResult done) override;
+  void evaluateTextInMainView(const std::string& script, platform::WebView::EvaluateText done) override;
   bool allowLabNavigation(const platform::NavigationAction& action, const std::string& startFile) override;
 
   // LabOwnerVerification::Delegate

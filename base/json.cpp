@@ -2,8 +2,7 @@
 
 #include <simdjson.h>
 
-#include <cstring>
-
+#include "base/json_text.h"
 #include "base/json_value.h"
 
 namespace talvo {
@@ -18,19 +17,6 @@ std::size_t utf16Length(std::string_view utf8) {
 
 namespace {
 
-// simdjson leaves a lone surrogate escape (\ud800) as the three-byte WTF-8
-// sequence ED A0..BF xx, which is not UTF-8. Such a string cannot be held
-// without loss, so the message is refused.
-bool holdsSurrogate(std::string_view s) {
-  const char* p = s.data();
-  const char* end = p + s.size();
-  while ((p = static_cast<const char*>(std::memchr(p, '\xED', static_cast<std::size_t>(end - p))))) {
-    if (p + 1 < end && static_cast<unsigned char>(p[1]) >= 0xA0) return true;
-    ++p;
-  }
-  return false;
-}
-
 bool convert(simdjson::dom::element element, Json& out) {
   using simdjson::dom::element_type;
   switch (element.type()) {
@@ -38,7 +24,7 @@ bool convert(simdjson::dom::element element, Json& out) {
       out = Json::object();
       for (auto field : simdjson::dom::object(element)) {
         std::string_view key = field.key;
-        if (holdsSurrogate(key)) return false;
+        if (holdsLoneSurrogate(key)) return false;
         Json value;
         if (!convert(field.value, value)) return false;
         out[std::string(key)] = std::move(value);
@@ -56,7 +42,7 @@ bool convert(simdjson::dom::element element, Json& out) {
     }
     case element_type::STRING: {
       std::string_view s = element.get_string().value_unsafe();
-      if (holdsSurrogate(s)) return false;
+      if (holdsLoneSurrogate(s)) return false;
       out = std::string(s);
       return true;
     }

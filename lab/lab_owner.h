@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/shared_text.h"
+
 namespace talvo {
 
 namespace platform {
@@ -28,6 +30,10 @@ class LabOwner {
   virtual bool labMainTrusted() const = 0;
   // Evaluates script in the main view; done gets its result as JSON text.
   virtual void evaluateInMainView(const std::string& script, MainViewResult done) = 0;
+  // Evaluates script, whose value is a string, in the main view; done gets
+  // the string.
+  using MainViewText = std::function<void(bool ok, platform::SharedText text)>;
+  virtual void evaluateTextInMainView(const std::string& script, MainViewText done) = 0;
   // Whether the lab view may load this navigation (its start file only).
   virtual bool allowLabNavigation(const platform::NavigationAction& action, const std::string& startFile) = 0;
 };

@@ -22,7 +22,7 @@ namespace {
 constexpr std::array<const char*, 4> kReportPath = {settings::kDataFolderNames[0], settings::kDataFolderNames[1],
                                                     "PerformanceLab", "reports"};
 
-bool validIdent(const std::string& ident) {
+bool validIdent(std::string_view ident) {
   if (ident.empty() || ident.size() > kMaxLabReportIdLength) return false;
   for (char c : ident) {
     const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
@@ -31,11 +31,9 @@ bool validIdent(const std::string& ident) {
   return true;
 }
 
-bool knownKey(const std::string& key) {
-  for (const char* known : protocol::lab::kReportKeys) {
-    if (key == known) return true;
-  }
-  return false;
+std::optional<std::string_view> stringView(const Json* value) {
+  if (!value || !value->is_string()) return std::nullopt;
+  return std::string_view(value->get_ref<const std::string&>());
 }
 
 // Opens (making it 0700 when missing) the folder name inside parent, never
@@ -49,26 +47,46 @@ UniqueFd openFolder(int parent, const char* name) {
 
 }  // namespace
 
-std::optional<std::string> validatedLabReport(const Json* report, const Json* ident) {
-  if (!report || !report->is_object() || !ident || !ident->is_string()) return std::nullopt;
-  const std::string& id = ident->get_ref<const std::string&>();
-  if (!validIdent(id)) return std::nullopt;
-  for (const auto& item : report->items()) {
-    if (!knownKey(item.key())) return std::nullopt;
+bool isLabReportKey(std::string_view key) {
+  for (const char* known : protocol::lab::kReportKeys) {
+    if (key == known) return true;
   }
-  const Json* version = member(*report, "schemaVersion");
-  if (!version || !version->is_number() || version->get<double>() != 1.0) return std::nullopt;
-  const std::string* product = stringMember(*report, "product");
-  if (!product || *product != "TALVO") return std::nullopt;
-  const std::string* tool = stringMember(*report, "tool");
-  if (!tool || *tool != "TALVO AI PERFORMANCE LAB") return std::nullopt;
-  const std::string* reportId = stringMember(*report, "reportId");
-  if (!reportId || *reportId != id) return std::nullopt;
-  const Json* samples = member(*report, "samples");
-  if (!samples || !samples->is_array() || samples->size() > kMaxLabReportSamples) return std::nullopt;
-  std::optional<std::string> data = compactJson(*report);
-  if (!data || data->empty() || data->size() > kMaxLabReportBytes) return std::nullopt;
+  return false;
+}
+
+bool labReportFactsValid(const LabReportFacts& facts) {
+  if (!facts.isObject || !facts.ident || !validIdent(*facts.ident) || !facts.keysKnown) return false;
+  if (facts.schemaVersion != 1.0 || facts.product != "TALVO" || facts.tool != "TALVO AI PERFORMANCE LAB") {
+    return false;
+  }
+  return facts.reportId == facts.ident && facts.sampleCount && *facts.sampleCount <= kMaxLabReportSamples;
+}
+
+std::optional<std::string> checkedLabReport(const LabReportFacts& facts, std::string data) {
+  if (!labReportFactsValid(facts) || data.empty() || data.size() > kMaxLabReportBytes) return std::nullopt;
   return data;
+}
+
+std::optional<std::string> validatedLabReport(const Json* report, const Json* ident) {
+  if (!report || !report->is_object()) return std::nullopt;
+  LabReportFacts facts;
+  facts.isObject = true;
+  for (const auto& item : report->items()) facts.keysKnown = facts.keysKnown && isLabReportKey(item.key());
+  if (const Json* version = member(*report, "schemaVersion"); version && version->is_number()) {
+    facts.schemaVersion = version->get<double>();
+  }
+  facts.product = stringView(member(*report, "product"));
+  facts.tool = stringView(member(*report, "tool"));
+  facts.reportId = stringView(member(*report, "reportId"));
+  if (const Json* samples = member(*report, "samples"); samples && samples->is_array()) {
+    facts.sampleCount = samples->size();
+  }
+  facts.ident = stringView(ident);
+  // Checked before the report is written out: most answers carry none.
+  if (!labReportFactsValid(facts)) return std::nullopt;
+  std::optional<std::string> data = compactJson(*report);
+  if (!data) return std::nullopt;
+  return checkedLabReport(facts, std::move(*data));
 }
 
 std::string LabReportFolder::path() const {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/json.h"
 #include "protocol/lab.h"
@@ -19,10 +20,33 @@ inline constexpr std::size_t kMaxLabReportBytes = protocol::lab::kMaxReportBytes
 inline constexpr std::size_t kMaxLabReportSamples = protocol::lab::kMaxReportSamples;
 inline constexpr std::size_t kMaxLabReportIdLength = protocol::lab::kMaxReportIdLength;
 
-// The validated report data: the compact JSON of report when it is an object
-// of the lab report schema whose "reportId" equals ident, ident is 1 to 100
-// characters of [A-Za-z0-9_-], and the JSON is at most 4 MiB. Either argument
-// may be missing (null) or of any type; then, as on any failed check, empty.
+// What the report check reads of a report and the id that came with it,
+// whichever reader took them from the answer. A member that is missing or of
+// another type is left empty.
+struct LabReportFacts {
+  bool isObject = false;
+  bool keysKnown = true;  // every key is one of the report keys
+  std::optional<double> schemaVersion;
+  std::optional<std::string_view> product;
+  std::optional<std::string_view> tool;
+  std::optional<std::string_view> reportId;
+  std::optional<std::size_t> sampleCount;  // when "samples" is an array
+  std::optional<std::string_view> ident;   // the answer's "reportId"
+};
+
+bool isLabReportKey(std::string_view key);
+
+// The report is an object of the lab report schema whose "reportId" equals
+// the id, and the id is 1 to 100 characters of [A-Za-z0-9_-].
+bool labReportFactsValid(const LabReportFacts& facts);
+
+// The validated report data: data, the report's compact JSON, when the facts
+// are valid and data is 1 byte to 4 MiB.
+std::optional<std::string> checkedLabReport(const LabReportFacts& facts, std::string data);
+
+// The same check of a report and id read into the value type. Either
+// argument may be missing (null) or of any type; then, as on any failed
+// check, empty.
 std::optional<std::string> validatedLabReport(const Json* report, const Json* ident);
 
 // The report folder below a data folder ($XDG_DATA_HOME).

@@ -20,12 +20,12 @@ std::optional<std::string> LabReports::accept(const Json& answer) {
   const Json* ident = member(answer, "reportId");
   std::optional<std::string> data = validatedLabReport(member(answer, "completedReport"), ident);
   if (!data) return std::nullopt;
-  last_ = *data;
-  persist(*data, ident->get<std::string>());
+  keep(*data, ident->get<std::string>());
   return data;
 }
 
-void LabReports::persist(const std::string& data, const std::string& ident) {
+void LabReports::keep(const std::string& data, const std::string& ident) {
+  last_ = data;
   // The id is taken here, on the main thread, before the write is queued:
   // a second delivery of it never reaches the queue.
   if (!ids_.insert(ident).second) return;

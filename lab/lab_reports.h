@@ -36,6 +36,8 @@ class LabReports {
   // Checks a report an answer carried and, when valid, keeps and saves it.
   // The validated report data, when there was one.
   std::optional<std::string> accept(const Json& answer);
+  // Keeps and saves a report that has passed the check.
+  void keep(const std::string& data, const std::string& ident);
   // Writes the last report to path, replacing the file there; nothing
   // without a last report.
   void exportTo(const std::string& path);
@@ -48,8 +50,6 @@ class LabReports {
   platform::SerialQueue& queue() { return queue_.queue(); }
 
  private:
-  void persist(const std::string& data, const std::string& ident);
-
   platform::MainThread& main_;
   StatusSink status_;
   const std::string folder_;

@@ -3,9 +3,16 @@
 // sample and answers with what the lab page shows. An answer that belongs to
 // an earlier lab period only frees the next tick.
 //
-// Threads: main thread only: the timer, the evaluation results. Lifetime:
-// owned by PerformanceLab; destroying it stops the timer and drops answers
-// still to come. The owner and the period outlive it.
+// The page's answer may be megabytes of JSON: it is read on the lab's tick
+// queue ("com.talvo.performance-ticks"), and the tick stays pending until the
+// reading is back on the main thread.
+//
+// Threads: the timer, the pending flag and the evaluation results belong to
+// the main thread; the TickAnswerReader to the tick queue, whose readings come
+// back by MainThread::post, checked against the lifetime token and the lab
+// period. Lifetime: owned by PerformanceLab; destroying it stops the timer
+// and drops answers and readings still to come. The owner and the period
+// outlive it.
 #pragma once
 
 #include <functional>
@@ -15,6 +22,8 @@
 #include "base/weak_guard.h"
 #include "lab/lab_owner.h"
 #include "lab/lab_sampler.h"
+#include "lab/tick_answer.h"
+#include "platform/queue_bound.h"
 #include "platform/roles.h"
 
 namespace talvo {
@@ -26,14 +35,16 @@ struct LabPeriod {
   Generation generation;
 };
 
+inline constexpr const char* kLabTickQueueLabel = "com.talvo.performance-ticks";
+
 class LabTick {
  public:
-  // The hosted page's answer to a current tick: an object, with the sample
-  // as its "localProcess".
-  using Answered = std::function<void(Json payload)>;
+  // The hosted page's answer to a current tick (an object), read with the
+  // sample as its "localProcess".
+  using Answered = std::function<void(TickAnswer answer)>;
 
-  LabTick(platform::TimerMaker& timers, platform::ProcessProbe& probe, LabOwner& owner, const LabPeriod& period,
-          Answered answered);
+  LabTick(platform::MainThread& main, platform::QueueMaker& queues, platform::TimerMaker& timers,
+          platform::ProcessProbe& probe, LabOwner& owner, const LabPeriod& period, Answered answered);
   LabTick(const LabTick&) = delete;
   LabTick& operator=(const LabTick&) = delete;
 
@@ -51,8 +62,10 @@ class LabTick {
   bool pending() const { return pending_; }
 
  private:
-  void answered(bool ok, const std::string& resultJSON, const Json& sample, Generation::Ticket ticket);
+  void answered(bool ok, platform::SharedText answer, Json sample, Generation::Ticket ticket);
+  void read(std::optional<TickAnswer> answer, Generation::Ticket ticket);
 
+  platform::MainThread& main_;
   platform::TimerMaker& timers_;
   LabOwner& owner_;
   const LabPeriod& period_;
@@ -60,6 +73,7 @@ class LabTick {
   LabSampler sampler_;
   bool pending_ = false;
   std::unique_ptr<platform::RepeatingTimer> timer_;
+  platform::QueueBound<TickAnswerReader> reader_;
   WeakGuard guard_;
 };
 

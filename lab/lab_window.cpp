@@ -59,7 +59,12 @@ void LabWindow::loadStartFile() {
 }
 
 void LabWindow::render(const std::string& payloadJSON) {
-  if (view_) view_->evaluate(std::string(protocol::lab::kRenderCall) + payloadJSON + ")", {});
+  if (!view_) return;
+  // Built in one piece: the payload may be megabytes.
+  std::string script;
+  script.reserve(protocol::lab::kRenderCall.size() + payloadJSON.size() + 1);
+  script.append(protocol::lab::kRenderCall).append(payloadJSON).push_back(')');
+  view_->evaluate(script, {});
 }
 
 void LabWindow::showNativeStatus(bool ok, const std::string& action) {

@@ -44,7 +44,8 @@ PerformanceLab::PerformanceLab(const Roles& roles, Delegate& delegate, std::stri
       delegate_(delegate),
       windowEvents_(std::make_unique<WindowEvents>(*this)),
       window_(std::make_unique<LabWindow>(roles.views, *windowEvents_, resourceDir + "/" + kLabFolderName)),
-      tick_(roles.timers, roles.probe, delegate, period_, [this](Json payload) { tickAnswered(std::move(payload)); }),
+      tick_(roles.main, roles.queues, roles.timers, roles.probe, delegate, period_,
+            [this](TickAnswer answer) { tickAnswered(std::move(answer)); }),
       reports_(roles.main, roles.queues, dataFolder,
                [this](bool ok, const std::string& action) { window_->showNativeStatus(ok, action); }),
       codeRunner_(std::make_unique<LabCodeRunner>(roles.main, roles.detached, roles.processes, reports_.queue(),
@@ -101,13 +102,12 @@ void PerformanceLab::pollLab() {
   tick_.send();
 }
 
-void PerformanceLab::tickAnswered(Json payload) {
+void PerformanceLab::tickAnswered(TickAnswer answer) {
   // The report is kept before the payload's size is looked at: one too large
   // to render is still saved.
-  reports_.accept(payload);
-  std::optional<std::string> text = compactJson(payload);
-  if (!text || text->empty() || text->size() > kMaxLabRenderBytes) return;
-  window_->render(*text);
+  if (answer.report) reports_.keep(*answer.report, answer.reportId);
+  if (answer.render.empty() || answer.render.size() > kMaxLabRenderBytes) return;
+  window_->render(answer.render);
 }
 
 void PerformanceLab::showCodeStatus(const Json& status) {

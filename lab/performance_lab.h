@@ -107,7 +107,7 @@ class PerformanceLab final {
   class WindowEvents;
 
   // The tick's answer: its report is kept, then the payload is rendered.
-  void tickAnswered(Json payload);
+  void tickAnswered(TickAnswer answer);
   void showCodeStatus(const Json& status);
 
   platform::MainThread& main_;

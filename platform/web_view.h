@@ -1,6 +1,7 @@
 // A web view and what it reports.
 //
-// Threads: main thread only, the delegate's callbacks included.
+// Threads: main thread only, the delegate's callbacks included (a SharedText
+// may be read on any thread).
 // Lifetime: the feature that creates a view owns it (unique_ptr). Destroying
 // the view disconnects it: no delegate callback and no evaluation completion
 // arrives afterwards. The delegate must outlive its view.
@@ -14,6 +15,7 @@
 
 #include "base/frame_facts.h"
 #include "base/geometry.h"
+#include "platform/shared_text.h"
 
 namespace talvo::platform {
 
@@ -71,6 +73,12 @@ class WebView {
   // undefined or a value JSON cannot hold); ok false on an evaluation error.
   using EvaluateResult = std::function<void(bool ok, std::string resultJSON)>;
   virtual void evaluateForResult(const std::string& script, EvaluateResult done) = 0;
+  // Evaluates script, whose value is a string, and hands over that string as
+  // UTF-8 text, without a copy; ok false on an evaluation error or another
+  // value. A page's large answer crosses as one string this way, which costs
+  // far less than turning a value into JSON text here.
+  using EvaluateText = std::function<void(bool ok, SharedText text)>;
+  virtual void evaluateForText(const std::string& script, EvaluateText done) = 0;
   virtual std::string currentURL() const = 0;
   virtual double boundsWidth() const = 0;
   // drawsBackground false with a clear colour makes the view transparent.

@@ -1,9 +1,10 @@
 // Main-thread cost of the lab's report and tick work, beside a bare parse and
 // serialise of the same JSON measured in the same run:
-//  1. a 4 MiB report with 660 samples: the answer's parse (as the tick does
-//     it), the schema check and the compact re-serialisation, against
-//     simdjson's parse plus minify and against nlohmann's parse plus dump.
-//     Goal: at most 3 times the bare nlohmann pass.
+//  1. a 4 MiB report with 660 samples: the tick's reading of the answer text
+//     (render payload with "localProcess", the report checked and written
+//     compactly), against simdjson's parse plus minify and against
+//     nlohmann's parse plus dump. Goal: at most 3 times the bare simdjson
+//     pass.
 //  2. one whole tick with a small answer through the fake backend: sample,
 //     tick script, answer, render payload. Goal: under 1 ms.
 #include <simdjson.h>
@@ -16,6 +17,7 @@
 
 #include "base/json_value.h"
 #include "lab/performance_lab.h"
+#include "lab/tick_answer.h"
 #include "platform/fake/fake_platform.h"
 
 using Clock = std::chrono::steady_clock;
@@ -52,6 +54,9 @@ class Owner final : public talvo::PerformanceLab::Delegate {
   void evaluateInMainView(const std::string& script, talvo::platform::WebView::EvaluateResult done) override {
     main.evaluateForResult(script, std::move(done));
   }
+  void evaluateTextInMainView(const std::string& script, talvo::platform::WebView::EvaluateText done) override {
+    main.evaluateForText(script, std::move(done));
+  }
   bool allowLabNavigation(const talvo::platform::NavigationAction&, const std::string&) override { return true; }
   talvo::fake::FakeWebView main;
 };
@@ -63,11 +68,11 @@ int main() {
   constexpr int kRounds = 10;
 
   std::size_t sink = 0;
+  talvo::TickAnswerReader reader;
+  const talvo::Json sample = {{"cpuPercent", 2.5}, {"rssBytes", 4096}, {"source", "controller-process"}};
   const double lab = microseconds(kRounds, [&] {
-    const std::optional<talvo::Json> parsed = talvo::parseJson(answer);
-    const std::optional<std::string> data =
-        talvo::validatedLabReport(talvo::member(*parsed, "completedReport"), talvo::member(*parsed, "reportId"));
-    sink += data ? data->size() : 0;
+    const std::optional<talvo::TickAnswer> read = reader.read(answer, sample);
+    sink += read && read->report ? read->render.size() + read->report->size() : 0;
   });
   const double nlohmannBare = microseconds(kRounds, [&] { sink += talvo::Json::parse(answer).dump().size(); });
   simdjson::dom::parser parser;
@@ -100,9 +105,9 @@ int main() {
   }
   std::filesystem::remove_all(root);
 
-  std::printf("report of %zu bytes, 660 samples: parse + check + re-serialise %.0f us\n", answer.size(), lab);
-  std::printf("  bare nlohmann parse + dump %.0f us (ratio %.2f, goal <= 3)\n", nlohmannBare, lab / nlohmannBare);
-  std::printf("  bare simdjson parse + minify %.0f us (ratio %.2f)\n", simdjsonBare, lab / simdjsonBare);
+  std::printf("report of %zu bytes, 660 samples: the tick's reading %.0f us\n", answer.size(), lab);
+  std::printf("  bare simdjson parse + minify %.0f us (ratio %.2f, goal <= 3)\n", simdjsonBare, lab / simdjsonBare);
+  std::printf("  bare nlohmann parse + dump %.0f us (ratio %.2f)\n", nlohmannBare, lab / nlohmannBare);
   std::printf("small tick, main thread: %.1f us (goal < 1000)\n", tick);
   return sink == 0;
 }

@@ -17,8 +17,9 @@
 // the platform): the benchmark calls pollLab itself, the next tick as soon as
 // the lab page has reported the previous one. Per tick, on the main thread:
 //   T0 pollLab is called;
-//   T1 the tick's completion is entered: the answer has arrived and the
-//      backend has turned it into JSON text;
+//   T1 the tick's completion is entered: the answer's JSON text, made by
+//      the page's JSON.stringify, has arrived and the backend has copied it
+//      out as UTF-8;
 //   T2 the completion returns: the lab has parsed the answer, added
 //      "localProcess", checked any report, serialised the render payload and
 //      handed window.talvoLabRender?.(...) to WebKit;
@@ -51,6 +52,7 @@
 
 #include "base/json_value.h"
 #include "bench/support/bench_support.h"
+#include "bench/support/lab_tick_payloads.h"
 #include "lab/performance_lab.h"
 #include "platform/gtk/gtk_platform.h"
 
@@ -59,14 +61,15 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using talvo::Json;
+using talvo::bench::livePayload;
+using talvo::bench::reportPayload;
+using talvo::bench::smallPayload;
 using talvo::platform::WebView;
 
 constexpr guint kStallSeconds = 120;
 constexpr int kWarmUpBig = 2;
 constexpr int kWarmUpSmall = 20;
 constexpr int kBareRounds = 10;
-constexpr std::size_t kBigTarget = 4000000;  // bytes of each big answer, below the 4 MiB render bound
-constexpr const char* kReportId = "bench-report-1";
 
 struct Options {
   int rounds = 8;   // big ticks of each kind
@@ -88,59 +91,6 @@ double millis(const Stamp& from, const Stamp& to) {
   return std::chrono::duration<double, std::milli>(to.wall - from.wall).count();
 }
 double cpuMillis(const Stamp& from, const Stamp& to) { return (to.cpu - from.cpu) * 1000; }
-
-// 660 samples of chart data, each with a note sized so that the whole answer
-// comes near target.
-Json samples(std::size_t target, const Json& around) {
-  auto make = [](std::size_t note) {
-    Json list = Json::array();
-    for (int s = 0; s < 660; ++s) {
-      Json frames = Json::array();
-      for (int f = 0; f < 24; ++f) frames.push_back(16.6 + (s * 7 + f) % 13 * 0.37);
-      list.push_back({{"t", s},
-                      {"cpuPercent", 12.5 + s % 17 * 0.75},
-                      {"rssBytes", 183456789 + s * 4096},
-                      {"fps", 59.5 - s % 5 * 0.25},
-                      {"loopDelayMs", 1.25 + s % 9 * 0.5},
-                      {"frameMs", frames},
-                      {"note", std::string(note, static_cast<char>('a' + s % 26))}});
-    }
-    return list;
-  };
-  const std::size_t bare = around.dump().size() + make(0).dump().size();
-  return make(bare < target ? (target - bare) / 660 : 0);
-}
-
-Json livePayload() {
-  Json payload = {{"run", {{"state", "running"}, {"secondsLeft", 287}, {"durationSeconds", 600}}},
-                  {"diagnostics", Json::array()}};
-  payload["samples"] = samples(kBigTarget, payload);
-  return payload;
-}
-
-Json reportPayload() {
-  Json report = {{"schemaVersion", 1},
-                 {"product", "TALVO"},
-                 {"tool", "TALVO AI PERFORMANCE LAB"},
-                 {"reportId", kReportId},
-                 {"createdAtUtc", "2024-05-01T10:00:00Z"},
-                 {"durationSeconds", 600},
-                 {"elapsedSeconds", 600},
-                 {"reason", "completed"},
-                 {"sampleCount", 660},
-                 {"unobservedTicks", 0},
-                 {"percentileBasis", "samples"},
-                 {"summary", {{"cpuPercentP95", 18.2}, {"rssBytesMax", 186156789}}},
-                 {"diagnostics", Json::array()},
-                 {"limitations", Json::array()}};
-  report["samples"] = samples(kBigTarget, {{"completedReport", report}, {"reportId", kReportId}});
-  return {{"completedReport", report}, {"reportId", kReportId}, {"run", {{"state", "finished"}}}};
-}
-
-Json smallPayload() {
-  return {{"run", {{"state", "running"}, {"secondsLeft", 287}}}, {"fps", 59.8}, {"loopDelayMs", 1.2},
-          {"diagnostics", Json::array()}};
-}
 
 // The hosted page's stand-in: the lab bridge answers the payload of the mode
 // the benchmark set, numbered.
@@ -187,6 +137,9 @@ class TimedView final : public WebView {
   }
   void evaluateForResult(const std::string& script, EvaluateResult done) override {
     inner_->evaluateForResult(script, std::move(done));
+  }
+  void evaluateForText(const std::string& script, EvaluateText done) override {
+    inner_->evaluateForText(script, std::move(done));
   }
   std::string currentURL() const override { return inner_->currentURL(); }
   double boundsWidth() const override { return inner_->boundsWidth(); }
@@ -382,16 +335,19 @@ class Bench final : public talvo::PerformanceLab::Delegate, public talvo::platfo
   bool labOwnerAuthorized() const override { return true; }
   bool labMainTrusted() const override { return true; }
   void evaluateInMainView(const std::string& script, WebView::EvaluateResult done) override {
-    mainView_->evaluateForResult(script, [this, done = std::move(done)](bool ok, std::string resultJSON) {
+    mainView_->evaluateForResult(script, std::move(done));
+  }
+  void evaluateTextInMainView(const std::string& script, WebView::EvaluateText done) override {
+    mainView_->evaluateForText(script, [this, done = std::move(done)](bool ok, talvo::platform::SharedText answer) {
       const bool timed = ticking_ && !tick_.sawAnswer;
       if (timed) {
         tick_.answered = Stamp::now();
         tick_.sawAnswer = true;
         if (!ok) fail("the tick script failed");
         std::string& kept = answers_[mode_];
-        if (kept.empty()) kept = resultJSON;
+        if (kept.empty()) kept = answer.view();
       }
-      done(ok, std::move(resultJSON));
+      done(ok, std::move(answer));
       if (timed) tick_.handedOver = Stamp::now();
     });
   }
@@ -537,7 +493,7 @@ class Bench final : public talvo::PerformanceLab::Delegate, public talvo::platfo
                   mode == Mode::Report ? ", a valid 660-sample report" : ", no report");
       line("wall, pollLab until the lab page has it", f.wall);
       line("main-thread CPU, whole tick", f.mainCpu);
-      line("  of which before the completion (answer -> JSON text)", f.beforeCpu);
+      line("  of which before the completion (answer text -> UTF-8)", f.beforeCpu);
       line("  of which the completion up to the render hand-off", f.segmentCpu);
       line("  of which after the hand-off", f.afterCpu);
       line("completion up to the render hand-off, wall", f.segment);

@@ -32,6 +32,9 @@ class Owner final : public PerformanceLab::Delegate {
   void evaluateInMainView(const std::string& script, platform::WebView::EvaluateResult done) override {
     main.evaluateForResult(script, std::move(done));
   }
+  void evaluateTextInMainView(const std::string& script, platform::WebView::EvaluateText done) override {
+    main.evaluateForText(script, std::move(done));
+  }
   bool allowLabNavigation(const platform::NavigationAction& action, const std::string& startFile) override {
     return action.url == "file://" + startFile;
   }

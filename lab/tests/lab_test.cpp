@@ -150,13 +150,15 @@ TEST_F(Lab, SamplesAndTheRenderPayload) {
   p.probe.reading = {2.0, 4096, 100.0};
   p.fireTimers();
   ASSERT_EQ(owner.main.evaluations.back(),
-            "window.TalvoLabBridge?.tick?.({\"cpuPercent\":null,\"rssBytes\":4096,\"sampleIntervalMs\":null,"
-            "\"source\":\"controller-process\"}) ?? null");
+            "JSON.stringify(window.TalvoLabBridge?.tick?.({\"cpuPercent\":null,\"rssBytes\":4096,"
+            "\"sampleIntervalMs\":null,\"source\":\"controller-process\"}) ?? null)");
   EXPECT_TRUE(lab->pollPending());
   p.fireTimers();
   EXPECT_EQ(owner.main.awaitingResult.size(), 1u) << "a fire while a tick waits is dropped";
 
   ASSERT_TRUE(owner.main.answer(true, R"({"run":{"left":5},"localProcess":"the page's own"})"));
+  EXPECT_TRUE(lab->pollPending()) << "pending while the answer is read";
+  p.settle();
   EXPECT_FALSE(lab->pollPending());
   ASSERT_EQ(labCalls("window.talvoLabRender?.(").size(), 1u);
   const std::string render = labCalls("window.talvoLabRender?.(")[0];
@@ -172,6 +174,7 @@ TEST_F(Lab, SamplesAndTheRenderPayload) {
       << owner.main.evaluations.back();
   for (const char* answer : {"null", "\"text\"", "[1,2]"}) {
     owner.main.answer(true, answer);
+    p.settle();
     EXPECT_EQ(labCalls("window.talvoLabRender?.(").size(), 1u) << answer << " renders nothing";
     p.fireTimers();
   }
@@ -197,6 +200,24 @@ TEST_F(Lab, AStaleAnswerClearsThePendingFlagAndIsDropped) {
   EXPECT_EQ(reportFiles(), 0);
 }
 
+TEST_F(Lab, AnAnswerStillBeingReadWhenThePeriodEndsIsDropped) {
+  switchOn();
+  p.fireTimers();
+  const Json answer = {{"completedReport", report("late")}, {"reportId", "late"}};
+  ASSERT_TRUE(owner.main.answer(true, answer.dump()));  // read on the tick queue, not yet back
+  lab->applyLabEnabled(false);
+  lab->applyLabEnabled(true);
+  while (owner.main.answer(true, "null")) {
+  }
+  p.fireTimers();
+  ASSERT_TRUE(lab->pollPending()) << "the new period's tick is out";
+  p.settle();
+  EXPECT_TRUE(lab->pollPending()) << "the old reading does not free the new tick";
+  EXPECT_TRUE(labCalls("window.talvoLabRender?.(").empty());
+  EXPECT_FALSE(lab->lastReport());
+  EXPECT_EQ(reportFiles(), 0);
+}
+
 TEST_F(Lab, TheRenderBoundIsFourMiBAndTheReportIsSavedFirst) {
   switchOn();
   p.probe.reading = {1, 1, 1};
@@ -205,7 +226,8 @@ TEST_F(Lab, TheRenderBoundIsFourMiBAndTheReportIsSavedFirst) {
     Json answer = {{"pad", std::string(pad, 'x')}};
     if (withReport) answer.update({{"completedReport", report("big")}, {"reportId", "big"}});
     p.fireTimers();
-    owner.main.answer(true, answer.dump());
+    ASSERT_TRUE(owner.main.answer(true, answer.dump()));
+    p.settle();
   };
   tickAnswer(0, false);
   const std::size_t base = labCalls("window.talvoLabRender?.(").back().size() - 25;

@@ -79,6 +79,11 @@ void FakeWebView::evaluateForResult(const std::string& script, EvaluateResult do
   awaitingResult.push_back(std::move(done));
 }
 
+void FakeWebView::evaluateForText(const std::string& script, EvaluateText done) {
+  evaluateForResult(script,
+                    [done = std::move(done)](bool ok, std::string text) { done(ok, SharedText::of(std::move(text))); });
+}
+
 bool FakeWebView::answer(bool ok, const std::string& resultJSON) {
   if (awaitingResult.empty()) return false;
   EvaluateResult done = std::move(awaitingResult.front());

@@ -74,6 +74,8 @@ class FakeWebView final : public WebView {
   void evaluate(const std::string& script, EvaluateDone done) override;
   // Kept until the test answers it with answer().
   void evaluateForResult(const std::string& script, EvaluateResult done) override;
+  // Waits in the same line as evaluateForResult: answer() gives the string.
+  void evaluateForText(const std::string& script, EvaluateText done) override;
   std::string currentURL() const override { return url; }
   double boundsWidth() const override { return width; }
   void setBackground(bool draws, Color underPage) override;

@@ -102,21 +102,44 @@ void onEvaluated(GObject* source, GAsyncResult* result, gpointer data) {
   if (!cancelled) (*done)(false, code);
 }
 
-void onEvaluatedForResult(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<WebView::EvaluateResult> done(static_cast<WebView::EvaluateResult*>(data));
+// The evaluation's value, or null after handing done its failure (none when
+// the view that asked is gone).
+template <typename Done>
+JSCValue* evaluatedValue(GObject* source, GAsyncResult* result, const Done& done) {
   GError* error = nullptr;
   JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-  if (!value) {
-    const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-    g_clear_error(&error);
-    if (!cancelled) (*done)(false, {});
-    return;
-  }
+  if (value) return value;
+  const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+  g_clear_error(&error);
+  if (!cancelled) done(false, {});
+  return nullptr;
+}
+
+void onEvaluatedForResult(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<WebView::EvaluateResult> done(static_cast<WebView::EvaluateResult*>(data));
+  JSCValue* value = evaluatedValue(source, result, *done);
+  if (!value) return;
   gchar* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
   std::string text = json ? json : "null";
   g_free(json);
   g_object_unref(value);
   (*done)(true, std::move(text));
+}
+
+void onEvaluatedForText(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<WebView::EvaluateText> done(static_cast<WebView::EvaluateText*>(data));
+  JSCValue* value = evaluatedValue(source, result, *done);
+  if (!value) return;
+  GBytes* bytes = jsc_value_is_string(value) ? jsc_value_to_string_as_bytes(value) : nullptr;
+  g_object_unref(value);
+  if (!bytes) {
+    (*done)(false, {});
+    return;
+  }
+  // The bytes are handed over as they are; the holder frees them.
+  gsize size = 0;
+  const auto* utf8 = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  (*done)(true, {std::shared_ptr<const char>(utf8, [bytes](const char*) { g_bytes_unref(bytes); }), size});
 }
 
 }  // namespace
@@ -281,6 +304,11 @@ void WebKitView::evaluate(const std::string& script, EvaluateDone done) {
 void WebKitView::evaluateForResult(const std::string& script, EvaluateResult done) {
   webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       evaluations_, onEvaluatedForResult, new EvaluateResult(std::move(done)));
+}
+
+void WebKitView::evaluateForText(const std::string& script, EvaluateText done) {
+  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      evaluations_, onEvaluatedForText, new EvaluateText(std::move(done)));
 }
 
 std::string WebKitView::currentURL() const {

@@ -54,6 +54,7 @@ class WebKitView final : public WebView {
   void loadHTML(const std::string& html) override;
   void evaluate(const std::string& script, EvaluateDone done) override;
   void evaluateForResult(const std::string& script, EvaluateResult done) override;
+  void evaluateForText(const std::string& script, EvaluateText done) override;
   std::string currentURL() const override;
   double boundsWidth() const override;
   void setBackground(bool drawsBackground, Color underPage) override;
