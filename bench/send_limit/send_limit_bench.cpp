@@ -26,12 +26,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -280,7 +282,7 @@ class SendLimit final {
     armStallTimer(std::string("no \"fileFinish\" for ") + name);
     const std::string script = std::string("window.benchSend('") + name + "');";
     if (phase_ == Phase::Sending) {
-      treeCpuStart_ = talvo::bench::treeCpuSeconds();
+      treeCpuStart_ = talvo::bench::treeCpuSecondsByName();
       mainCpuStart_ = talvo::bench::threadCpuSeconds();
       start_ = Clock::now();
     }
@@ -316,7 +318,8 @@ class SendLimit final {
     if (phase_ != Phase::Sending) return;
     const Clock::time_point end = Clock::now();
     const double mainCpu = talvo::bench::threadCpuSeconds() - mainCpuStart_;
-    const double treeCpu = talvo::bench::treeCpuSeconds() - treeCpuStart_;
+    std::map<std::string, double> treeCpu = talvo::bench::treeCpuSecondsByName();
+    for (auto& [name, seconds] : treeCpu) seconds -= treeCpuStart_[name];
     phase_ = Phase::Done;
     g_source_remove(stallTimer_);
     stallTimer_ = 0;
@@ -324,7 +327,8 @@ class SendLimit final {
     finish();
   }
 
-  void report(Clock::time_point end, double mainCpu, double treeCpu, const std::string& sha256) {
+  void report(Clock::time_point end, double mainCpu, const std::map<std::string, double>& treeCpu,
+              const std::string& sha256) {
     std::vector<double> rest;
     double peak = 0;
     int during = 0;
@@ -347,8 +351,15 @@ class SendLimit final {
     std::printf("send limit: %d MiB (seed %d) in %.3f s, %.1f MB/s; %lld pieces, %.0f JSON characters each\n",
                 options_.mib, options_.seed, seconds, bytes / seconds / 1e6, static_cast<long long>(pieces_),
                 static_cast<double>(jsonBytes_) / pieces);
-    std::printf("  CPU per piece: main thread %.1f us, all processes %.0f us\n", mainCpu * 1e6 / pieces,
-                treeCpu * 1e6 / pieces);
+    double treeTotal = 0;
+    std::string byProcess;
+    for (const auto& [name, seconds] : treeCpu) {
+      if (seconds <= 0) continue;
+      treeTotal += seconds;
+      byProcess += (byProcess.empty() ? "" : ", ") + name + " " + std::to_string(std::lround(seconds * 1e6 / pieces)) + " us";
+    }
+    std::printf("  CPU per piece: main thread %.1f us, all processes %.0f us (%s)\n", mainCpu * 1e6 / pieces,
+                treeTotal * 1e6 / pieces, byProcess.c_str());
     std::printf("  resident %.1f MiB at rest, %.1f MiB at the peak (%d samples), growth %.1f MiB\n", resting,
                 std::max(peak, resting), during, std::max(peak - resting, 0.0));
     std::printf("  sha256 %s\n", sha256.c_str());
@@ -439,7 +450,7 @@ class SendLimit final {
   std::uint64_t jsonBytes_ = 0;  // JSON text of the measured send's pieces
   Clock::time_point start_;
   double mainCpuStart_ = 0;
-  double treeCpuStart_ = 0;
+  std::map<std::string, double> treeCpuStart_;  // by process name
   int status_ = 0;
 };
 

@@ -83,24 +83,33 @@ inline std::vector<pid_t> processTree() {
   return tree;
 }
 
-// User plus system CPU time of the process tree: what one message costs the
-// whole engine, not only the thread that handles it.
-inline double treeCpuSeconds() {
+// User plus system CPU time of each process in the tree, by command name
+// (processes of the same name added up).
+inline std::map<std::string, double> treeCpuSecondsByName() {
   const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
-  double total = 0;
+  std::map<std::string, double> seconds;
   for (pid_t pid : processTree()) {
     std::ifstream source("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(source)), std::istreambuf_iterator<char>());
+    const std::size_t open = text.find('(');
     const std::size_t close = text.rfind(')');
-    if (close == std::string::npos) continue;  // ended meanwhile
+    if (open == std::string::npos || close == std::string::npos) continue;  // ended meanwhile
     std::istringstream fields(text.substr(close + 2));
     std::string skipped;
     for (int i = 0; i < 11; ++i) fields >> skipped;
     unsigned long long user = 0;
     unsigned long long system = 0;
     fields >> user >> system;
-    total += static_cast<double>(user + system) / tick;
+    seconds[text.substr(open + 1, close - open - 1)] += static_cast<double>(user + system) / tick;
   }
+  return seconds;
+}
+
+// User plus system CPU time of the process tree: what one message costs the
+// whole engine, not only the thread that handles it.
+inline double treeCpuSeconds() {
+  double total = 0;
+  for (const auto& [name, seconds] : treeCpuSecondsByName()) total += seconds;
   return total;
 }
 
