@@ -356,7 +356,8 @@ class SendLimit final {
     for (const auto& [name, seconds] : treeCpu) {
       if (seconds <= 0) continue;
       treeTotal += seconds;
-      byProcess += (byProcess.empty() ? "" : ", ") + name + " " + std::to_string(std::lround(seconds * 1e6 / pieces)) + " us";
+      byProcess +=
+          (byProcess.empty() ? "" : ", ") + name + " " + std::to_string(std::lround(seconds * 1e6 / pieces)) + " us";
     }
     std::printf("  CPU per piece: main thread %.1f us, all processes %.0f us (%s)\n", mainCpu * 1e6 / pieces,
                 treeTotal * 1e6 / pieces, byProcess.c_str());
