@@ -168,10 +168,17 @@ std::string pageHTML(const std::string& builder) {
 }
 
 // Samples the process tree's resident size on a thread of its own until
-// destroyed. samples() may be called from any thread.
+// destroyed, keeping with each sample the thread's own CPU time so far (its
+// reading of /proc is no part of the engine's cost). samples() may be called
+// from any thread.
 class ResidentSampler final {
  public:
-  using Sample = std::pair<Clock::time_point, double>;
+  struct Sample {
+    Clock::time_point when;
+    std::map<std::string, double> mib;  // by process name
+    double total = 0;
+    double cpuSeconds = 0;  // the sampler's, when the sample was taken
+  };
 
   ResidentSampler() : thread_([this] { run(); }) {}
   ~ResidentSampler() {
@@ -195,9 +202,11 @@ class ResidentSampler final {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stop_) {
       lock.unlock();
-      const Sample sample{Clock::now(), talvo::bench::treeResidentMiB()};
+      Sample sample{Clock::now(), talvo::bench::treeResidentMiBByName()};
+      for (const auto& [name, mib] : sample.mib) sample.total += mib;
+      sample.cpuSeconds = talvo::bench::threadCpuSeconds();
       lock.lock();
-      samples_.push_back(sample);
+      samples_.push_back(std::move(sample));
       wake_.wait_for(lock, kSampleEvery, [this] { return stop_; });
     }
   }
@@ -323,28 +332,33 @@ class SendLimit final {
     phase_ = Phase::Done;
     g_source_remove(stallTimer_);
     stallTimer_ = 0;
-    report(end, mainCpu, treeCpu, sha256);
+    report(end, mainCpu, std::move(treeCpu), sha256);
     finish();
   }
 
-  void report(Clock::time_point end, double mainCpu, const std::map<std::string, double>& treeCpu,
-              const std::string& sha256) {
-    std::vector<double> rest;
-    double peak = 0;
+  void report(Clock::time_point end, double mainCpu, std::map<std::string, double> treeCpu, const std::string& sha256) {
+    const std::vector<ResidentSampler::Sample> samples = sampler_.samples();
+    std::vector<const ResidentSampler::Sample*> rest;
+    const ResidentSampler::Sample* peak = nullptr;
+    const ResidentSampler::Sample* lastBefore = nullptr;
     int during = 0;
-    for (const auto& [when, mib] : sampler_.samples()) {
-      if (when >= start_ - kRestSpan && when < start_) rest.push_back(mib);
-      if (when >= start_ && when <= end) {
-        peak = std::max(peak, mib);
+    for (const ResidentSampler::Sample& sample : samples) {
+      if (sample.when < start_) lastBefore = &sample;
+      if (sample.when >= start_ - kRestSpan && sample.when < start_) rest.push_back(&sample);
+      if (sample.when >= start_ && sample.when <= end) {
+        if (!peak || sample.total > peak->total) peak = &sample;
         ++during;
       }
     }
-    if (rest.empty() || during == 0) {
+    if (rest.empty() || !peak) {
       fail("no resident size sampled");
       return;
     }
-    std::sort(rest.begin(), rest.end());
-    const double resting = rest[rest.size() / 2];
+    std::sort(rest.begin(), rest.end(), [](const auto* a, const auto* b) { return a->total < b->total; });
+    const ResidentSampler::Sample& resting = *rest[rest.size() / 2];
+    // The sampler's own CPU time over the send is left out of this process's.
+    treeCpu[processName()] -= samples.back().cpuSeconds - lastBefore->cpuSeconds;
+
     const double seconds = std::chrono::duration<double>(end - start_).count();
     const double bytes = static_cast<double>(options_.mib) * kMiB;
     const double pieces = static_cast<double>(pieces_);
@@ -353,17 +367,38 @@ class SendLimit final {
                 static_cast<double>(jsonBytes_) / pieces);
     double treeTotal = 0;
     std::string byProcess;
-    for (const auto& [name, seconds] : treeCpu) {
-      if (seconds <= 0) continue;
-      treeTotal += seconds;
+    for (const auto& [name, cpu] : treeCpu) {
+      if (cpu <= 0) continue;
+      treeTotal += cpu;
       byProcess +=
-          (byProcess.empty() ? "" : ", ") + name + " " + std::to_string(std::lround(seconds * 1e6 / pieces)) + " us";
+          (byProcess.empty() ? "" : ", ") + name + " " + std::to_string(std::lround(cpu * 1e6 / pieces)) + " us";
     }
     std::printf("  CPU per piece: main thread %.1f us, all processes %.0f us (%s)\n", mainCpu * 1e6 / pieces,
                 treeTotal * 1e6 / pieces, byProcess.c_str());
-    std::printf("  resident %.1f MiB at rest, %.1f MiB at the peak (%d samples), growth %.1f MiB\n", resting,
-                std::max(peak, resting), during, std::max(peak - resting, 0.0));
+    std::string growth;
+    for (const auto& [name, mib] : peak->mib) {
+      const auto before = resting.mib.find(name);
+      const double grown = mib - (before == resting.mib.end() ? 0.0 : before->second);
+      if (grown >= 0.05) growth += (growth.empty() ? "" : ", ") + name + " " + oneDecimal(grown) + " MiB";
+    }
+    std::printf("  resident %.1f MiB at rest, %.1f MiB at the peak (%d samples), growth %.1f MiB (%s)\n", resting.total,
+                std::max(peak->total, resting.total), during, std::max(peak->total - resting.total, 0.0),
+                growth.c_str());
     std::printf("  sha256 %s\n", sha256.c_str());
+  }
+
+  static std::string oneDecimal(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", value);
+    return text;
+  }
+
+  // This process's command name, as /proc gives it.
+  static std::string processName() {
+    std::ifstream source("/proc/self/comm");
+    std::string name;
+    std::getline(source, name);
+    return name;
   }
 
   static std::string stringProperty(JSCValue* value, const char* name) {

@@ -113,16 +113,21 @@ inline double treeCpuSeconds() {
   return total;
 }
 
-// Resident size (VmRSS) summed over the process tree, in MiB.
-inline double treeResidentMiB() {
-  double kib = 0;
+// Resident size (VmRSS) of each process in the tree in MiB, by command name
+// (processes of the same name added up).
+inline std::map<std::string, double> treeResidentMiBByName() {
+  std::map<std::string, double> mib;
   for (pid_t pid : processTree()) {
     std::ifstream source("/proc/" + std::to_string(pid) + "/status");
+    std::string name;
+    double kib = 0;
     for (std::string line; std::getline(source, line);) {
-      if (line.rfind("VmRSS:", 0) == 0) kib += std::strtod(line.c_str() + 6, nullptr);
+      if (line.rfind("Name:\t", 0) == 0) name = line.substr(6);
+      if (line.rfind("VmRSS:", 0) == 0) kib = std::strtod(line.c_str() + 6, nullptr);
     }
+    if (!name.empty()) mib[name] += kib / 1024;
   }
-  return kib / 1024;
+  return mib;
 }
 
 }  // namespace talvo::bench

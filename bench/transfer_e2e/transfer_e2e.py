@@ -258,15 +258,15 @@ def measure(args):
                                  check=True, capture_output=True, text=True, timeout=LONG_TIMEOUT).stdout
             found = re.search(r'send limit: .* ([0-9.]+) MB/s;.*\n'
                               r'  CPU per piece: main thread ([0-9.]+) us, all processes ([0-9.]+) us \(([^)]*)\)\n'
-                              r'  resident .* growth ([0-9.]+) MiB\n'
+                              r'  resident .* growth ([0-9.]+) MiB \(([^)]*)\)\n'
                               r'  sha256 ([0-9a-f]{64})', out)
             if not found:
                 raise SystemExit('the send limit benchmark printed no result:\n' + out)
-            if found.group(6) != files_support.pattern_digest(size, seed):
+            if found.group(7) != files_support.pattern_digest(size, seed):
                 raise SystemExit('the send limit benchmark\'s page sent other bytes')
             limits.append({'rate': float(found.group(1)), 'main': float(found.group(2)),
                            'cpu': float(found.group(3)), 'by_process': found.group(4),
-                           'growth': float(found.group(5))})
+                           'growth': float(found.group(5)), 'growth_by_process': found.group(6)})
             return limits[-1]['rate']
 
         before_build = resting_mib(pid)
@@ -317,7 +317,8 @@ def measure(args):
         print('  send limit          %s MB/s; growth %s MiB'
               % (', '.join('%.1f' % r for r in limit_rates), ', '.join('%.1f' % l['growth'] for l in limits)))
         for l in limits:
-            print('    CPU per piece: main thread %.0f us; all %.0f us (%s)' % (l['main'], l['cpu'], l['by_process']))
+            print('    CPU per piece: main thread %.0f us; all %.0f us (%s); growth %s'
+                  % (l['main'], l['cpu'], l['by_process'], l['growth_by_process']))
         print('  plain WebKit handler %s MB/s; all its processes %s us CPU per message'
               % (', '.join('%.1f' % r for r in bare_rates), ', '.join('%.0f' % c for c in bare_cpu)))
         print('  app message path    %s MB/s (one message per reply)' % ', '.join('%.1f' % r for r in raw_rates))
