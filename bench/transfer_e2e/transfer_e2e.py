@@ -220,9 +220,8 @@ def measure(args):
         size = args.mib * MIB
 
         # CPU per message of each process on the application's message path:
-        # the same messages and replies as a transfer's, without reading,
-        # hashing or encoding a file, so that the difference is the page's
-        # own work per piece.
+        # the same messages and replies as a transfer's, one at a time,
+        # without reading, hashing or encoding a file.
         path_cpu = []
 
         def message_path():
@@ -331,20 +330,17 @@ def measure(args):
             print('    CPU per piece: %s; all %.0f us'
                   % (', '.join('%s %.0f us' % item for item in sorted(r['cpu'].items())), sum(r['cpu'].values())))
             print('    growth at the peak: %s' % ', '.join('%s %.1f MiB' % item for item in sorted(r['growth'].items())))
-        web = 'WebKitWebProces'
-        path_web = statistics.mean(p.get(web, 0.0) for p in path_cpu)
         print('  message path CPU per message: %s' % ', '.join(
             '%s %.0f us' % (name, statistics.mean(p.get(name, 0.0) for p in path_cpu))
             for name in sorted(path_cpu[0]) if path_cpu[0][name] > 0))
-        print('  the page\'s own work per piece (reading, SHA-256, base64): about %.0f us of web process CPU'
-              % (statistics.mean(r['cpu'].get(web, 0.0) for r in rounds) - path_web))
         # With every process's CPU per piece known, the rate that the cores
-        # could give at most, were they never idle, against the bare handler's.
+        # could give at most, were they never idle, against the baselines'.
         cores = os.cpu_count() or 1
         bound = mb_per_s(PIECE * cores, statistics.mean(sum(r['cpu'].values()) for r in rounds) / 1000)
+        limit_bound = mb_per_s(PIECE * cores, statistics.mean(l['cpu'] for l in limits) / 1000)
         bare_bound = mb_per_s(PIECE * cores, statistics.mean(bare_cpu) / 1000)
-        print('  CPU bound on %d cores: file %.1f MB/s, plain handler %.1f MB/s (ratio %.2f)'
-              % (cores, bound, bare_bound, bound / bare_bound))
+        print('  CPU bound on %d cores: file %.1f MB/s, send limit %.1f MB/s, plain handler %.1f MB/s'
+              % (cores, bound, limit_bound, bare_bound))
         ratio = statistics.median(r['ratio'] for r in rounds)
         print('  ratio file / send limit %.2f median (goal >= %.2f: %s; 1.0 at best)'
               % (ratio, SPEED_GOAL, 'met' if ratio >= SPEED_GOAL else 'NOT met'))
