@@ -270,7 +270,8 @@ class SendLimit final {
     stallTimer_ = g_timeout_add_seconds(kStallSeconds, onStall, this);
   }
 
-  // Builds a file of size bytes in the page, then sends it.
+  // Builds a file of size bytes in the page; built() sends it, the measured
+  // one after a rest.
   void buildAndSend(std::int64_t size, int seed) {
     expectedPieces_ = (size + kPieceBytes - 1) / kPieceBytes;
     pieces_ = 0;
