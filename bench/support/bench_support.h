@@ -1,6 +1,6 @@
 // Small pieces that the benchmarks share: reading "--name N" options, the
-// calling thread's CPU time and the CPU time of this process with all its
-// descendants. Header-only; any thread.
+// calling thread's CPU time, and the CPU time and resident size of this
+// process with all its descendants. Header-only; any thread.
 #pragma once
 
 #include <time.h>
@@ -54,13 +54,10 @@ inline double threadCpuSeconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-// User plus system CPU time of this process and every process below it (a
-// web view's web and network processes), from /proc: what one message costs
-// the whole engine, not only the thread that handles it.
-inline double treeCpuSeconds() {
+// This process and every process below it (a web view's web and network
+// processes), from /proc.
+inline std::vector<pid_t> processTree() {
   std::map<pid_t, std::vector<pid_t>> children;
-  std::map<pid_t, double> seconds;
-  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
     const std::string name = entry.path().filename().string();
@@ -73,24 +70,64 @@ inline double treeCpuSeconds() {
     std::string state;
     long parent = 0;
     fields >> state >> parent;
-    std::string skipped;
-    for (int i = 0; i < 9; ++i) fields >> skipped;
-    unsigned long long user = 0;
-    unsigned long long system = 0;
-    fields >> user >> system;
-    const auto pid = static_cast<pid_t>(std::stol(name));
-    children[static_cast<pid_t>(parent)].push_back(pid);
-    seconds[pid] = static_cast<double>(user + system) / tick;
+    children[static_cast<pid_t>(parent)].push_back(static_cast<pid_t>(std::stol(name)));
   }
-  double total = 0;
+  std::vector<pid_t> tree;
   std::vector<pid_t> pending{getpid()};
   while (!pending.empty()) {
     const pid_t current = pending.back();
     pending.pop_back();
-    total += seconds[current];
+    tree.push_back(current);
     for (pid_t child : children[current]) pending.push_back(child);
   }
+  return tree;
+}
+
+// User plus system CPU time of each process in the tree, by command name
+// (processes of the same name added up).
+inline std::map<std::string, double> treeCpuSecondsByName() {
+  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  std::map<std::string, double> seconds;
+  for (pid_t pid : processTree()) {
+    std::ifstream source("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(source)), std::istreambuf_iterator<char>());
+    const std::size_t open = text.find('(');
+    const std::size_t close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;  // ended meanwhile
+    std::istringstream fields(text.substr(close + 2));
+    std::string skipped;
+    for (int i = 0; i < 11; ++i) fields >> skipped;
+    unsigned long long user = 0;
+    unsigned long long system = 0;
+    fields >> user >> system;
+    seconds[text.substr(open + 1, close - open - 1)] += static_cast<double>(user + system) / tick;
+  }
+  return seconds;
+}
+
+// User plus system CPU time of the process tree: what one message costs the
+// whole engine, not only the thread that handles it.
+inline double treeCpuSeconds() {
+  double total = 0;
+  for (const auto& [name, seconds] : treeCpuSecondsByName()) total += seconds;
   return total;
+}
+
+// Resident size (VmRSS) of each process in the tree in MiB, by command name
+// (processes of the same name added up).
+inline std::map<std::string, double> treeResidentMiBByName() {
+  std::map<std::string, double> mib;
+  for (pid_t pid : processTree()) {
+    std::ifstream source("/proc/" + std::to_string(pid) + "/status");
+    std::string name;
+    double kib = 0;
+    for (std::string line; std::getline(source, line);) {
+      if (line.rfind("Name:\t", 0) == 0) name = line.substr(6);
+      if (line.rfind("VmRSS:", 0) == 0) kib = std::strtod(line.c_str() + 6, nullptr);
+    }
+    if (!name.empty()) mib[name] += kib / 1024;
+  }
+  return mib;
 }
 
 }  // namespace talvo::bench

@@ -1,21 +1,33 @@
 #!/usr/bin/env python3
 """End-to-end file transfer benchmark of TALVO Control, run by hand.
 
-    bench/transfer_e2e/transfer_e2e.py --build BUILD_DIR [--mib 256] [--messages 4800] [--rounds 3]
+    bench/transfer_e2e/transfer_e2e.py --build BUILD_DIR [--mib 256] [--messages 4800] [--rounds 3] [--load N]
 
 A real page sends a file built in the page (--mib MiB) through the real
-application. In the same run, before the first transfer and after each, a bare
-WebKitGTK view with one default-world handler receives --messages messages of
-43692 fresh base64 characters (32768 bytes), posted without waiting, the
-handler turning each into JSON text (the message-path benchmark's path (b),
-run alone); each transfer's MB/s is set against the mean of the runs just
-before and after it (goal: at least 0.8 of it, as the median over the rounds).
-Beside it, for reference, the application's own message path as the page
-measures it: "fileChunk" messages for a transfer that is not active, each
-after the reply to the one before. Also printed: the resident memory of
-the application's process tree (talvo-control and its WebKit children, VmRSS
-from /proc) at rest just before each transfer, with the page holding the
-built file, and at its peak during the transfer (goal: at most 64 MiB more).
+application. In the same run, before the first transfer and after each, two
+baselines run in bare WebKitGTK views:
+  - the send limit (bench/send_limit): the same page sender, doing the same
+    work and posting the same messages one-way to a bare default-world
+    handler, answered in the page; the same file size;
+  - the plain handler: --messages messages of 43692 fresh base64 characters
+    (32768 bytes), posted without waiting, the handler turning each into JSON
+    text (the message-path benchmark's path (b), run alone).
+Each transfer's MB/s is set against the mean of each baseline's runs just
+before and after it. Goal: at least 0.9 of the send limit, as the median
+over the rounds (1.0 at best); the ratio to the plain handler is reported
+only. Beside them, for reference, the application's own message path as the
+page measures it: "fileChunk" messages for a transfer that is not active, each
+after the reply to the one before.
+
+Also printed: the CPU time of the application's main thread per piece (from
+/proc/PID/task/PID/stat; goal: at most 30 us) and the resident memory of the
+application's process tree (talvo-control and its WebKit children, VmRSS from
+/proc) at rest just before each transfer, with the page holding the built
+file, and at its peak during the transfer. Goal: the growth at most the send
+limit's growth in the same run plus 16 MiB.
+
+--load N keeps N busy processes (Python loops, nice 0) running through the
+whole run, to measure with other work on the machine.
 
 It runs in the sealed environment of the end-to-end tests (tests/sealed.py: a
 private network namespace, a private D-Bus session, Xvfb with openbox and a
@@ -49,8 +61,9 @@ import sealed  # noqa: E402
 MIB = 1 << 20
 PIECE = next(c['value'] for c in json.loads((pathlib.Path(HERE, '..', '..', 'resources', 'protocol', 'file-transfer.json')).read_text())['constants']
              if c['name'] == 'kPieceBytes')
-MEMORY_GOAL_MIB = 64
-SPEED_GOAL = 0.8
+MEMORY_MARGIN_MIB = 16
+SPEED_GOAL = 0.9
+MAIN_THREAD_GOAL_US = 30
 LONG_TIMEOUT = 3600
 
 
@@ -59,7 +72,8 @@ def parse_args():
     parser.add_argument('--build', required=True, help='the CMake build folder')
     parser.add_argument('--mib', type=int, default=256, help='size of the sent file in MiB')
     parser.add_argument('--messages', type=int, default=4800, help='messages of the bare message path')
-    parser.add_argument('--rounds', type=int, default=3, help='transfers, each between two message-path runs')
+    parser.add_argument('--rounds', type=int, default=3, help='transfers, each between two runs of the baselines')
+    parser.add_argument('--load', type=int, default=0, help='busy processes kept running through the run')
     parser.add_argument('--stage', default='outside', choices=['outside', 'inside'],
                         help=argparse.SUPPRESS)
     return parser.parse_args()
@@ -68,7 +82,8 @@ def parse_args():
 def run_sealed(args):
     """Re-enters this script inside the sealed environment."""
     command = [sys.executable, os.path.abspath(__file__), '--stage', 'inside', '--build', args.build,
-               '--mib', str(args.mib), '--messages', str(args.messages), '--rounds', str(args.rounds)]
+               '--mib', str(args.mib), '--messages', str(args.messages), '--rounds', str(args.rounds),
+               '--load', str(args.load)]
     sealed.exec_sealed(command, net=True, display=True, keyring='login')
 
 
@@ -129,6 +144,26 @@ def cpu_seconds(pid):
     return times
 
 
+def main_thread_seconds(pid):
+    """CPU time (user + system) of the process's main thread, whose thread id
+    is the process id."""
+    with open('/proc/%d/task/%d/stat' % (pid, pid)) as source:
+        fields = source.read().rsplit(')', 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf('SC_CLK_TCK')
+
+
+def start_load(count):
+    """count busy Python loops at nice 0, in sessions of their own."""
+    return [subprocess.Popen([sys.executable, '-c', 'while True: pass'], start_new_session=True)
+            for _ in range(count)]
+
+
+def stop_load(load):
+    for process in load:
+        process.kill()
+        process.wait()
+
+
 def resting_mib(pid, seconds=3.0):
     """The median of the tree's resident size over a few quiet seconds."""
     samples = []
@@ -164,6 +199,14 @@ def mb_per_s(byte_count, ms):
 
 
 def bench(args):
+    load = start_load(args.load)
+    try:
+        measure(args)
+    finally:
+        stop_load(load)
+
+
+def measure(args):
     artifacts = tempfile.mkdtemp(prefix='talvo-bench-transfer-')  # logs, kept
     service = harness.Service(os.path.join(artifacts, 'devservice.log'))
     service.start()
@@ -177,9 +220,8 @@ def bench(args):
         size = args.mib * MIB
 
         # CPU per message of each process on the application's message path:
-        # the same messages and replies as a transfer's, without reading,
-        # hashing or encoding a file, so that the difference is the page's
-        # own work per piece.
+        # the same messages and replies as a transfer's, one at a time,
+        # without reading, hashing or encoding a file.
         path_cpu = []
 
         def message_path():
@@ -205,9 +247,31 @@ def bench(args):
 
         bare_cpu = []  # CPU per message of the bare handler's processes together, in us
 
+        # The send limit: the same page work and messages, one-way to a bare
+        # handler; its file is checked by its digest.
+        limits = []
+
+        def send_limit(seed):
+            binary = os.path.join(args.build, 'bench', 'send_limit', 'talvo_bench_send_limit')
+            out = subprocess.run([binary, '--mib', str(args.mib), '--seed', str(seed)],
+                                 check=True, capture_output=True, text=True, timeout=LONG_TIMEOUT).stdout
+            found = re.search(r'send limit: .* ([0-9.]+) MB/s;.*\n'
+                              r'  CPU per piece: main thread ([0-9.]+) us, all processes ([0-9.]+) us \(([^)]*)\)\n'
+                              r'  resident .* growth ([0-9.]+) MiB \(([^)]*)\)\n'
+                              r'  sha256 ([0-9a-f]{64})', out)
+            if not found:
+                raise SystemExit('the send limit benchmark printed no result:\n' + out)
+            if found.group(7) != files_support.pattern_digest(size, seed):
+                raise SystemExit('the send limit benchmark\'s page sent other bytes')
+            limits.append({'rate': float(found.group(1)), 'main': float(found.group(2)),
+                           'cpu': float(found.group(3)), 'by_process': found.group(4),
+                           'growth': float(found.group(5)), 'growth_by_process': found.group(6)})
+            return limits[-1]['rate']
+
         before_build = resting_mib(pid)
         raw_rates = [message_path()]
         bare_rates = [bare_handler()]
+        limit_rates = [send_limit(1)]
         rounds = []
         for number in range(args.rounds):
             page.order('build', LONG_TIMEOUT, size=size, seed=number + 1)
@@ -215,26 +279,31 @@ def bench(args):
             idle_by_process = resident_by_process(pid)
             sampler = PeakSampler(pid)
             cpu_before = cpu_seconds(pid)
+            main_before = main_thread_seconds(pid)
             sampler.start()
             sent = page.order('send', LONG_TIMEOUT, kept=True, name='banco-%d.bin' % number)
             sampler.done.set()
             sampler.join()
+            main_after = main_thread_seconds(pid)
             cpu_after = cpu_seconds(pid)
             pieces = size // PIECE
             cpu = {name: (cpu_after[name] - cpu_before.get(name, 0.0)) * 1e6 / pieces
                    for name in cpu_after if cpu_after[name] > cpu_before.get(name, 0.0)}
             raw_rates.append(message_path())
             bare_rates.append(bare_handler())
+            limit_rates.append(send_limit(number + 2))
             if not sent.get('ok'):
                 raise SystemExit('the file was not saved: %s' % sent.get('error'))
             path = sent['saved']['path']
             if files_support.file_digest(path) != files_support.pattern_digest(size, number + 1):
                 raise SystemExit('the saved file differs from the page\'s')
             os.unlink(path)
-            # Each transfer is set against the message path measured just
-            # before and just after it.
+            # Each transfer is set against the baselines measured just before
+            # and just after it.
             file_rate = mb_per_s(size, sent['ms'])
-            rounds.append({'file': file_rate, 'ratio': file_rate / statistics.mean(bare_rates[-2:]),
+            rounds.append({'file': file_rate, 'ratio': file_rate / statistics.mean(limit_rates[-2:]),
+                           'plain_ratio': file_rate / statistics.mean(bare_rates[-2:]),
+                           'main': (main_after - main_before) * 1e6 / pieces,
                            'seconds': sent['ms'] / 1000, 'idle': idle, 'peak': sampler.peak,
                            'samples': sampler.samples, 'cpu': cpu,
                            'growth': {name: sampler.at_peak[name] - idle_by_process.get(name, 0.0)
@@ -242,37 +311,50 @@ def bench(args):
 
         print('transfer_e2e: %d MiB file, %d messages of 43692 characters, %d rounds'
               % (args.mib, args.messages, args.rounds))
-        print('  bare WebKit handler %s MB/s; all its processes %s us CPU per message'
+        print('  load: %s' % ('%d busy Python loops (nice 0) through the run' % args.load if args.load
+                              else 'none added'))
+        print('  send limit          %s MB/s; growth %s MiB'
+              % (', '.join('%.1f' % r for r in limit_rates), ', '.join('%.1f' % l['growth'] for l in limits)))
+        for l in limits:
+            print('    CPU per piece: main thread %.0f us; all %.0f us (%s); growth %s'
+                  % (l['main'], l['cpu'], l['by_process'], l['growth_by_process']))
+        print('  plain WebKit handler %s MB/s; all its processes %s us CPU per message'
               % (', '.join('%.1f' % r for r in bare_rates), ', '.join('%.0f' % c for c in bare_cpu)))
         print('  app message path    %s MB/s (one message per reply)' % ', '.join('%.1f' % r for r in raw_rates))
         for number, r in enumerate(rounds, 1):
-            print('  round %d: file %.1f MB/s (%.1f s), ratio %.2f; resident %.1f MiB at rest, '
-                  '%.1f MiB at the peak (%d samples), growth %.1f MiB'
-                  % (number, r['file'], r['seconds'], r['ratio'], r['idle'], r['peak'], r['samples'],
-                     r['peak'] - r['idle']))
+            print('  round %d: file %.1f MB/s (%.1f s), ratio %.2f to the send limit, %.2f to the plain handler; '
+                  'main thread %.1f us CPU per piece'
+                  % (number, r['file'], r['seconds'], r['ratio'], r['plain_ratio'], r['main']))
+            print('    resident %.1f MiB at rest, %.1f MiB at the peak (%d samples), growth %.1f MiB'
+                  % (r['idle'], r['peak'], r['samples'], r['peak'] - r['idle']))
             print('    CPU per piece: %s; all %.0f us'
                   % (', '.join('%s %.0f us' % item for item in sorted(r['cpu'].items())), sum(r['cpu'].values())))
             print('    growth at the peak: %s' % ', '.join('%s %.1f MiB' % item for item in sorted(r['growth'].items())))
-        web = 'WebKitWebProces'
-        path_web = statistics.mean(p.get(web, 0.0) for p in path_cpu)
         print('  message path CPU per message: %s' % ', '.join(
             '%s %.0f us' % (name, statistics.mean(p.get(name, 0.0) for p in path_cpu))
             for name in sorted(path_cpu[0]) if path_cpu[0][name] > 0))
-        print('  the page\'s own work per piece (reading, SHA-256, base64): about %.0f us of web process CPU'
-              % (statistics.mean(r['cpu'].get(web, 0.0) for r in rounds) - path_web))
         # With every process's CPU per piece known, the rate that the cores
-        # could give at most, were they never idle, against the bare handler's.
+        # could give at most, were they never idle, against the baselines'.
         cores = os.cpu_count() or 1
         bound = mb_per_s(PIECE * cores, statistics.mean(sum(r['cpu'].values()) for r in rounds) / 1000)
+        limit_bound = mb_per_s(PIECE * cores, statistics.mean(l['cpu'] for l in limits) / 1000)
         bare_bound = mb_per_s(PIECE * cores, statistics.mean(bare_cpu) / 1000)
-        print('  CPU bound on %d cores: file %.1f MB/s, bare handler %.1f MB/s (ratio %.2f)'
-              % (cores, bound, bare_bound, bound / bare_bound))
+        print('  CPU bound on %d cores: file %.1f MB/s, send limit %.1f MB/s, plain handler %.1f MB/s'
+              % (cores, bound, limit_bound, bare_bound))
         ratio = statistics.median(r['ratio'] for r in rounds)
-        growth = max(r['peak'] - r['idle'] for r in rounds)
-        print('  ratio file / bare   %.2f median   (goal >= %.2f: %s)'
+        print('  ratio file / send limit %.2f median (goal >= %.2f: %s; 1.0 at best)'
               % (ratio, SPEED_GOAL, 'met' if ratio >= SPEED_GOAL else 'NOT met'))
-        print('  memory growth       %.1f MiB most  (goal <= %d: %s); %.1f MiB at rest before any file was built'
-              % (growth, MEMORY_GOAL_MIB, 'met' if growth <= MEMORY_GOAL_MIB else 'NOT met', before_build))
+        print('  ratio file / plain      %.2f median (reported only)'
+              % statistics.median(r['plain_ratio'] for r in rounds))
+        main = statistics.median(r['main'] for r in rounds)
+        print('  main thread             %.1f us CPU per piece median (goal <= %d: %s)'
+              % (main, MAIN_THREAD_GOAL_US, 'met' if main <= MAIN_THREAD_GOAL_US else 'NOT met'))
+        growth = max(r['peak'] - r['idle'] for r in rounds)
+        allowed = max(l['growth'] for l in limits) + MEMORY_MARGIN_MIB
+        print('  memory growth           %.1f MiB most (goal <= the send limit\'s %.1f + %d = %.1f: %s); '
+              '%.1f MiB at rest before any file was built'
+              % (growth, allowed - MEMORY_MARGIN_MIB, MEMORY_MARGIN_MIB, allowed,
+                 'met' if growth <= allowed else 'NOT met', before_build))
     finally:
         app.stop()
         service.stop()
