@@ -40,17 +40,13 @@ void TALVOCloud::applicationDidFinishLaunching() {
   load();
 
   platform::MainThread& main = platform_.mainThread();
-  // The receiver's sinks run on the file queue and only post to the main thread.
+  // The receiver's sinks run on the file queue. Replies are collected there
+  // and posted to the main thread when the task that made them ends.
   fileReceiver_ = std::make_unique<platform::QueueBound<TALVOFileReceiver>>(
       platform_.makeSerialQueue("com.talvo.file-transfer"),
       std::make_unique<TALVOFileReceiver>(
           platform_.desktopDir(), platform_.homeDir(),
-          [this, alive = guard_.token(), &main](Json reply) {
-            main.post([this, alive, reply = std::move(reply)] {
-              // File replies reach whatever page the main view shows.
-              if (alive.alive()) homePage_->call(kFileResultCall, reply);
-            });
-          },
+          [replies = fileReplies_](Json reply) { replies->push_back(std::move(reply)); },
           [this, alive = guard_.token(), &main](std::string folder) {
             main.post([this, alive, folder = std::move(folder)] {
               if (!alive.alive()) return;
@@ -60,7 +56,7 @@ void TALVOCloud::applicationDidFinishLaunching() {
           platform_.fileSystem()));
   // First on the file queue, so before any page message: what an abnormal
   // end left behind goes without delaying the start.
-  fileReceiver_->post([](TALVOFileReceiver& receiver) { receiver.removeLeftoverPartFiles(); });
+  postFileWork([](TALVOFileReceiver& receiver) { receiver.removeLeftoverPartFiles(); });
   loginStore_ =
       platform_.secretStore({rememberedLoginService(settings::kApplicationId), TALVORememberedLogin::kAccount});
   rememberedLogin_ = std::make_unique<TALVORememberedLogin>(
@@ -135,13 +131,17 @@ void TALVOCloud::command(const std::string& id) {
 void TALVOCloud::willTerminate() {
   cancelLabAccountAccess();
   if (lab_) lab_->willTerminate();
-  if (fileReceiver_) fileReceiver_->sync([](TALVOFileReceiver& receiver) { receiver.discardFile(); });
+  if (fileReceiver_) {
+    // The file messages of this turn are handled before the transfer is dropped.
+    postFileWork([](TALVOFileReceiver&) {});
+    fileReceiver_->sync([](TALVOFileReceiver& receiver) { receiver.discardFile(); });
+  }
 }
 
 void TALVOCloud::homePageWillChange() {
   labAccess_->withdraw();
   applyLabEnabled(false);
-  fileReceiver_->post([](TALVOFileReceiver& receiver) { receiver.discardFile(); });
+  postFileWork([](TALVOFileReceiver& receiver) { receiver.discardFile(); });
 }
 
 void TALVOCloud::homePageDidFinishLoading() {
@@ -162,8 +162,30 @@ void TALVOCloud::deliverCredentialMessage(const Json& body) {
 void TALVOCloud::handleFileMessage(std::shared_ptr<const Json> body) {
   std::optional<std::string> requestId = TALVOFileReceiver::fileRequestId(*body);
   if (!requestId) return;
-  fileReceiver_->post([body = std::move(body), requestId = std::move(*requestId)](TALVOFileReceiver& receiver) {
-    receiver.handleFileMessage(*body, requestId);
+  // The file messages of one turn (the page's posts of one batch) go to the
+  // queue as one task, whose replies come back in one post: the main thread
+  // wakes and evaluates once per batch rather than once per piece.
+  const bool first = fileMessages_.empty();
+  fileMessages_.push_back({std::move(body), std::move(*requestId)});
+  if (!first) return;
+  platform_.mainThread().post([this, alive = guard_.token()] {
+    if (alive.alive()) postFileWork([](TALVOFileReceiver&) {});
+  });
+}
+
+void TALVOCloud::postFileWork(std::function<void(TALVOFileReceiver&)> work) {
+  // Messages waiting for the end of the turn go first, in their order.
+  fileReceiver_->post([this, alive = guard_.token(), &main = platform_.mainThread(), replies = fileReplies_,
+                       messages = std::exchange(fileMessages_, {}),
+                       work = std::move(work)](TALVOFileReceiver& receiver) {
+    for (const FileMessage& message : messages) receiver.handleFileMessage(*message.body, message.requestId);
+    work(receiver);
+    if (replies->empty()) return;
+    main.post([this, alive, batch = std::exchange(*replies, {})] {
+      if (!alive.alive()) return;
+      // File replies reach whatever page the main view shows.
+      for (const Json& reply : batch) homePage_->call(kFileResultCall, reply);
+    });
   });
 }
 

@@ -7,11 +7,13 @@
 // home page's life, which it fans out to the features. The rules live in the
 // features, not here.
 //
-// Threads: everything here runs on the main thread. The file receiver lives
-// on its own queue ("com.talvo.file-transfer") and the remembered login's
-// keyring work on its queue; their results come back by MainThread::post,
-// checked against the lifetime token (and, for credential replies, the page's
-// ticket) before use.
+// Threads: everything here runs on the main thread, but for the file
+// replies being collected. The file receiver lives on its own queue
+// ("com.talvo.file-transfer"), which gets the file messages of a main-loop
+// turn as one task and posts that task's replies back together; the
+// remembered login's keyring work runs on its queue. Results come back by
+// MainThread::post, checked against the lifetime token (and, for credential
+// replies, the page's ticket) before use.
 #pragma once
 
 #include <cstdint>
@@ -86,6 +88,8 @@ class TALVOCloud final : public platform::AppDelegate,
   void registerRoutes();
   void deliverCredentialMessage(const Json& body);
   void handleFileMessage(std::shared_ptr<const Json> body);
+  // Runs work on the file queue after the file messages still waiting there.
+  void postFileWork(std::function<void(TALVOFileReceiver&)> work);
   void applyLabEnabled(bool enabled);
   void cancelLabAccountAccess();
   void verifyLabAccount(const Json& body);
@@ -100,6 +104,14 @@ class TALVOCloud final : public platform::AppDelegate,
   // The login's keyring item; its queue (in the remembered login) goes first.
   std::unique_ptr<platform::SecretStore> loginStore_;
   std::unique_ptr<TALVORememberedLogin> rememberedLogin_;
+  // File messages of this turn not yet handed to the file queue (main
+  // thread), and the replies the queue's current task has made (file queue).
+  struct FileMessage {
+    std::shared_ptr<const Json> body;
+    std::string requestId;
+  };
+  std::vector<FileMessage> fileMessages_;
+  std::shared_ptr<std::vector<Json>> fileReplies_ = std::make_shared<std::vector<Json>>();
   std::unique_ptr<platform::QueueBound<TALVOFileReceiver>> fileReceiver_;
   // The window shows the home page's view: the window goes first. The lab
   // evaluates in the main view: it goes before the home page. The owner check

@@ -584,6 +584,24 @@ TEST_F(Controller, QuitFinishesQueuedWorkAndDiscardsTheTransfer) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(reports), {}), 1) << "the queued report is written";
 }
 
+// File messages wait for the end of their turn before they reach the file
+// queue; a load starting in that turn still drops what they began.
+TEST_F(Controller, ALoadStartingInTheTurnOfAFileMessageDropsItsTransfer) {
+  launch();
+  p.settle();
+  post({{"type", "fileBegin"}, {"requestId", "1"}, {"id", "t"}, {"name", "a.txt"}, {"size", 3}});
+  p.viewDelegate->loadStarted(*p.view);
+  p.viewDelegate->loadCommitted(*p.view);
+  p.settle();
+  p.view->evaluations.clear();
+  post({{"type", "fileChunk"}, {"requestId", "2"}, {"id", "t"}, {"data", "YWJj"}});
+  p.settle();
+  ASSERT_EQ(p.view->evaluations.size(), 1u);
+  EXPECT_NE(p.view->evaluations[0].find(R"("ok":false)"), std::string::npos) << p.view->evaluations[0];
+  const std::filesystem::path received = p.desktop + "/talvo archivos";
+  EXPECT_TRUE(!std::filesystem::exists(received) || std::filesystem::is_empty(received)) << "no part file is left";
+}
+
 TEST_F(Controller, FileMessagesReachTheFileQueueAndAnswerInOrder) {
   launch();
   p.settle();
