@@ -23,7 +23,9 @@
 namespace talvo {
 
 TALVOCloud::TALVOCloud(platform::Platform& platform)
-    : platform_(platform), serviceHost_(settings::kServiceHost) {}
+    : platform_(platform),
+      serviceHost_(settings::kServiceHost),
+      fileReplies_(std::make_shared<std::vector<Json>>()) {}
 
 TALVOCloud::~TALVOCloud() = default;
 

@@ -111,7 +111,7 @@ class TALVOCloud final : public platform::AppDelegate,
     std::string requestId;
   };
   std::vector<FileMessage> fileMessages_;
-  std::shared_ptr<std::vector<Json>> fileReplies_ = std::make_shared<std::vector<Json>>();
+  std::shared_ptr<std::vector<Json>> fileReplies_;
   std::unique_ptr<platform::QueueBound<TALVOFileReceiver>> fileReceiver_;
   // The window shows the home page's view: the window goes first. The lab
   // evaluates in the main view: it goes before the home page. The owner check
