@@ -23,9 +23,7 @@
 namespace talvo {
 
 TALVOCloud::TALVOCloud(platform::Platform& platform)
-    : platform_(platform),
-      serviceHost_(settings::kServiceHost),
-      fileReplies_(std::make_shared<std::vector<Json>>()) {}
+    : platform_(platform), serviceHost_(settings::kServiceHost), fileReplies_(std::make_shared<std::vector<Json>>()) {}
 
 TALVOCloud::~TALVOCloud() = default;
 
