@@ -20,6 +20,15 @@ def wait_exactly(window, expected, what):
         raise AssertionError('%s; last frame %s, expected %s' % (error, seen['frame'], seen['expected'])) from None
 
 
+def settle_reports(service, quiet=1.0):
+    """Waits until the page has sent no layout report for quiet seconds."""
+    def quiet_now():
+        count = len(service.reports('home-layout'))
+        time.sleep(quiet)
+        return len(service.reports('home-layout')) == count
+    harness.wait_until(quiet_now, harness.PAGE_TIMEOUT, 'the page to stop reporting its layout')
+
+
 class HomeFrameTest(harness.ServiceTestCase):
 
     def layout_reports(self, after):
@@ -62,10 +71,22 @@ class HomeFrameTest(harness.ServiceTestCase):
         ]
         for reason, act, report in steps:
             with self.subTest(reason):
+                # The page may report again a little after a load (each start
+                # of its native UI does); such a report puts the window back
+                # by right, so the window is moved once the page is quiet.
+                settle_reports(self.service)
                 home = harness.home_frame()
+
+                def moved_away():
+                    if harness.frame(window)[:2] != home[:2]:
+                        return True
+                    # The last step's put-back may still be under way and
+                    # undo a move: the window is moved again until it stays.
+                    harness.run_tool('xdotool', 'windowmove', str(window), '20', '60')
+                    return False
+
                 harness.run_tool('xdotool', 'windowmove', '--sync', str(window), '20', '60')
-                harness.wait_until(lambda: harness.frame(window)[:2] != home[:2], harness.EFFECT_TIMEOUT,
-                                   'the window to move away')
+                harness.wait_until(moved_away, harness.EFFECT_TIMEOUT, 'the window to move away')
                 moved = harness.frame(window)
                 mark = max([r['seq'] for r in self.service.reports()], default=0)
                 act()
