@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <functional>
 #include <nlohmann/detail/conversions/to_chars.hpp>
 #include <utility>
 #include <vector>
@@ -44,30 +45,6 @@ void appendInteger(Integer value, std::string& out) {
   out.append(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
 }
 
-bool appendObject(simdjson::dom::object object, std::string& out) {
-  // The value type keeps its members in key order, the last of equal keys
-  // replacing the others.
-  std::vector<std::pair<std::string_view, simdjson::dom::element>> members;
-  members.reserve(object.size());
-  for (auto field : object) {
-    if (holdsLoneSurrogate(field.key)) return false;
-    members.emplace_back(field.key, field.value);
-  }
-  std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  out.push_back('{');
-  bool first = true;
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    if (i + 1 < members.size() && members[i + 1].first == members[i].first) continue;
-    if (!first) out.push_back(',');
-    first = false;
-    appendJsonString(members[i].first, out);
-    out.push_back(':');
-    if (!appendCompactJson(members[i].second, out)) return false;
-  }
-  out.push_back('}');
-  return true;
-}
-
 }  // namespace
 
 bool holdsLoneSurrogate(std::string_view s) {
@@ -92,11 +69,48 @@ void appendJsonString(std::string_view s, std::string& out) {
   out.append(s.data() + run, s.size() - run).push_back('"');
 }
 
+bool appendCompactObject(simdjson::dom::object object, const SetMember* set, const MemberWritten& written,
+                         std::string& out) {
+  // The value type keeps its members in key order, the last of equal keys
+  // replacing the others; a set member replaces every one of its key.
+  struct Member {
+    std::string_view key;
+    simdjson::dom::element value;
+  };
+  std::vector<Member> members;
+  members.reserve(object.size() + 1);
+  for (auto field : object) {
+    if (holdsLoneSurrogate(field.key)) return false;
+    if (!set || field.key != set->key) members.push_back({field.key, field.value});
+  }
+  if (set) members.push_back({set->key, {}});
+  std::stable_sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return a.key < b.key; });
+  out.push_back('{');
+  bool first = true;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const Member& m = members[i];
+    if (i + 1 < members.size() && members[i + 1].key == m.key) continue;
+    if (!first) out.push_back(',');
+    first = false;
+    appendJsonString(m.key, out);
+    out.push_back(':');
+    if (set && m.key == set->key) {
+      out.append(set->text);
+      continue;
+    }
+    const std::size_t start = out.size();
+    if (!appendCompactJson(m.value, out)) return false;
+    if (written) written(m.key, m.value, start, out.size());
+  }
+  out.push_back('}');
+  return true;
+}
+
 bool appendCompactJson(simdjson::dom::element element, std::string& out) {
   using simdjson::dom::element_type;
   switch (element.type()) {
     case element_type::OBJECT:
-      return appendObject(simdjson::dom::object(element), out);
+      return appendCompactObject(simdjson::dom::object(element), nullptr, {}, out);
     case element_type::ARRAY: {
       out.push_back('[');
       bool first = true;

@@ -10,6 +10,8 @@
 
 #include <simdjson.h>
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +27,23 @@ void appendJsonString(std::string_view s, std::string& out);
 // that succeeded (texts simdjson refuses for a number too wide are read by
 // parseJson through another parser).
 bool appendCompactJson(simdjson::dom::element element, std::string& out);
+
+// A member an object is written with in place of its own members of that key,
+// its value given as compact JSON text.
+struct SetMember {
+  std::string_view key;
+  std::string_view text;
+};
+
+// Where a member's value was written in out: [start, end).
+using MemberWritten = std::function<void(std::string_view key, simdjson::dom::element value, std::size_t start,
+                                         std::size_t end)>;
+
+// Appends an object as appendCompactJson does, with set (when given) as one
+// of its members, and tells written (when given) where each of the other
+// members' values went.
+bool appendCompactObject(simdjson::dom::object object, const SetMember* set, const MemberWritten& written,
+                         std::string& out);
 
 // Whether s holds a lone surrogate as simdjson leaves it (the three bytes
 // ED A0..BF xx), which parseJson refuses.

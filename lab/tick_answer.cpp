@@ -2,9 +2,7 @@
 
 #include <simdjson.h>
 
-#include <algorithm>
 #include <utility>
-#include <vector>
 
 #include "base/json_text.h"
 #include "base/json_value.h"
@@ -15,14 +13,6 @@ namespace talvo {
 namespace {
 
 constexpr std::string_view kLocalProcess = "localProcess";
-
-// The answer's top-level members in the order the value type keeps them,
-// the sample taking the place of any "localProcess" the page sent.
-struct Member {
-  std::string_view key;
-  simdjson::dom::element value;
-  bool sample = false;
-};
 
 std::optional<std::string_view> stringOf(simdjson::dom::element value) {
   if (!value.is_string()) return std::nullopt;
@@ -92,13 +82,6 @@ std::optional<TickAnswer> TickAnswerReader::read(std::string_view answer, const 
   std::optional<std::string> sampleText = compactJson(sample);
   if (!sampleText) return std::nullopt;
 
-  std::vector<Member> members;
-  for (auto field : simdjson::dom::object(parsed.value_unsafe())) {
-    if (field.key != kLocalProcess) members.push_back({field.key, field.value});
-  }
-  members.push_back({kLocalProcess, {}, true});
-  std::stable_sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return a.key < b.key; });
-
   TickAnswer result;
   std::string& out = result.render;
   out.reserve(answer.size() + sampleText->size() + kLocalProcess.size() + 8);
@@ -106,30 +89,20 @@ std::optional<TickAnswer> TickAnswerReader::read(std::string_view answer, const 
   std::optional<simdjson::dom::element> ident;
   std::size_t reportStart = 0;
   std::size_t reportEnd = 0;
-  out.push_back('{');
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    const Member& m = members[i];
-    // Of equal keys the last one is kept.
-    if (i + 1 < members.size() && members[i + 1].key == m.key) continue;
-    if (holdsLoneSurrogate(m.key)) return std::nullopt;
-    if (out.size() > 1) out.push_back(',');
-    appendJsonString(m.key, out);
-    out.push_back(':');
-    if (m.sample) {
-      out.append(*sampleText);
-      continue;
-    }
-    const std::size_t start = out.size();
-    if (!appendCompactJson(m.value, out)) return std::nullopt;
-    if (m.key == "completedReport") {
-      report = m.value;
-      reportStart = start;
-      reportEnd = out.size();
-    } else if (m.key == "reportId") {
-      ident = m.value;
-    }
-  }
-  out.push_back('}');
+  const SetMember sampleMember{kLocalProcess, *sampleText};
+  const bool written = appendCompactObject(
+      simdjson::dom::object(parsed.value_unsafe()), &sampleMember,
+      [&](std::string_view key, simdjson::dom::element value, std::size_t start, std::size_t end) {
+        if (key == "completedReport") {
+          report = value;
+          reportStart = start;
+          reportEnd = end;
+        } else if (key == "reportId") {
+          ident = value;
+        }
+      },
+      out);
+  if (!written) return std::nullopt;
 
   if (report) {
     const LabReportFacts facts = reportFacts(*report, ident);
