@@ -9,9 +9,4 @@ set -euo pipefail
 
 build=${1:?usage: run.sh BUILD_DIR [--rounds R] [--small S]}
 shift
-binary="$build/bench/lab_tick/talvo_bench_lab_tick"
-[ -x "$binary" ] || { echo "missing $binary: build with TALVO_BUILD_BENCH=ON" >&2; exit 2; }
-
-read -r -a wrapper <<<"${TALVO_BENCH_WRAPPER:-}"
-exec python3 "$(dirname "${BASH_SOURCE[0]}")/../../tests/sealed.py" --display --screen 1920x1080x24 --home \
-  --quiet-bus -- "${wrapper[@]}" "$binary" "$@"
+exec "$(dirname "${BASH_SOURCE[0]}")/../support/run_sealed.sh" "$build/bench/lab_tick/talvo_bench_lab_tick" "$@"

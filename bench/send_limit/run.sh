@@ -9,9 +9,4 @@ set -euo pipefail
 
 build=${1:?usage: run.sh BUILD_DIR [--mib N] [--seed S] [--warm-up-mib W]}
 shift
-binary="$build/bench/send_limit/talvo_bench_send_limit"
-[ -x "$binary" ] || { echo "missing $binary: build with TALVO_BUILD_BENCH=ON" >&2; exit 2; }
-
-read -r -a wrapper <<<"${TALVO_BENCH_WRAPPER:-}"
-exec python3 "$(dirname "${BASH_SOURCE[0]}")/../../tests/sealed.py" --display --screen 1920x1080x24 --home \
-  --quiet-bus -- "${wrapper[@]}" "$binary" "$@"
+exec "$(dirname "${BASH_SOURCE[0]}")/../support/run_sealed.sh" "$build/bench/send_limit/talvo_bench_send_limit" "$@"
