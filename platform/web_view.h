@@ -73,10 +73,11 @@ class WebView {
   // undefined or a value JSON cannot hold); ok false on an evaluation error.
   using EvaluateResult = std::function<void(bool ok, std::string resultJSON)>;
   virtual void evaluateForResult(const std::string& script, EvaluateResult done) = 0;
-  // Evaluates script, whose value is a string, and hands over that string as
-  // UTF-8 text, without a copy; ok false on an evaluation error or another
-  // value. A page's large answer crosses as one string this way, which costs
-  // far less than turning a value into JSON text here.
+  // Evaluates script in the page world of the main frame, whose value is a
+  // string, and hands over that string as UTF-8 text, without a copy; ok
+  // false on an evaluation error or another value. A page's large answer
+  // crosses as one string's bytes this way, converted where the page runs,
+  // which costs this thread far less than taking a value over here.
   using EvaluateText = std::function<void(bool ok, SharedText text)>;
   virtual void evaluateForText(const std::string& script, EvaluateText done) = 0;
   virtual std::string currentURL() const = 0;

@@ -18,8 +18,8 @@
 // the lab page has reported the previous one. Per tick, on the main thread:
 //   T0 pollLab is called;
 //   T1 the tick's completion is entered: the answer's JSON text, made by
-//      the page's JSON.stringify, has arrived and the backend has copied it
-//      out as UTF-8;
+//      the page's JSON.stringify and converted to UTF-8 in the page's
+//      process, has arrived as the reply to the backend's user message;
 //   T2 the completion returns: the lab has parsed the answer, added
 //      "localProcess", checked any report, serialised the render payload and
 //      handed window.talvoLabRender?.(...) to WebKit;
@@ -493,7 +493,7 @@ class Bench final : public talvo::PerformanceLab::Delegate, public talvo::platfo
                   mode == Mode::Report ? ", a valid 660-sample report" : ", no report");
       line("wall, pollLab until the lab page has it", f.wall);
       line("main-thread CPU, whole tick", f.mainCpu);
-      line("  of which before the completion (answer text -> UTF-8)", f.beforeCpu);
+      line("  of which before the completion (the answer arriving)", f.beforeCpu);
       line("  of which the completion up to the render hand-off", f.segmentCpu);
       line("  of which after the hand-off", f.afterCpu);
       line("completion up to the render hand-off, wall", f.segment);

@@ -37,6 +37,13 @@ inline constexpr std::size_t kMaxBatchBytes = std::size_t{1} << 20;
 inline constexpr const char* kActMessageName = "talvo.user-act";
 inline constexpr const char* kActMessageType = "(bsssq)";
 
+// A script to evaluate in the page world of the page's main frame, UI
+// process to web process: the script's UTF-8 bytes (kEvaluateTextType). The
+// reply, under the same name, holds the value's UTF-8 bytes when it is a
+// string, and no parameters when it is not or the script threw.
+inline constexpr const char* kEvaluateTextMessageName = "talvo.evaluate-text";
+inline constexpr const char* kEvaluateTextType = "ay";
+
 // The isolated script world in which the extension reads the frame's origin
 // and notes the user's acts.
 inline constexpr const char* kFactsWorld = "talvo-frame-facts";

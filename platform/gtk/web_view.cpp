@@ -126,17 +126,28 @@ void onEvaluatedForResult(GObject* source, GAsyncResult* result, gpointer data) 
   (*done)(true, std::move(text));
 }
 
-void onEvaluatedForText(GObject* source, GAsyncResult* result, gpointer data) {
+// The extension's answer to a text evaluation: the value's UTF-8 bytes,
+// handed over as they came, held by the holder.
+void onTextAnswered(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<WebView::EvaluateText> done(static_cast<WebView::EvaluateText*>(data));
-  JSCValue* value = evaluatedValue(source, result, *done);
-  if (!value) return;
-  GBytes* bytes = jsc_value_is_string(value) ? jsc_value_to_string_as_bytes(value) : nullptr;
-  g_object_unref(value);
+  GError* error = nullptr;
+  WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (!reply) {
+    // Cancelled: the view that asked is gone.
+    const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    g_clear_error(&error);
+    if (!cancelled) (*done)(false, {});
+    return;
+  }
+  GVariant* answer = webkit_user_message_get_parameters(reply);
+  GBytes* bytes = answer && g_variant_is_of_type(answer, G_VARIANT_TYPE(bridge::kEvaluateTextType))
+                      ? g_variant_get_data_as_bytes(answer)
+                      : nullptr;
+  g_object_unref(reply);
   if (!bytes) {
     (*done)(false, {});
     return;
   }
-  // The bytes are handed over as they are; the holder frees them.
   gsize size = 0;
   const auto* utf8 = static_cast<const char*>(g_bytes_get_data(bytes, &size));
   (*done)(true, {std::shared_ptr<const char>(utf8, [bytes](const char*) { g_bytes_unref(bytes); }), size});
@@ -307,8 +318,11 @@ void WebKitView::evaluateForResult(const std::string& script, EvaluateResult don
 }
 
 void WebKitView::evaluateForText(const std::string& script, EvaluateText done) {
-  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      evaluations_, onEvaluatedForText, new EvaluateText(std::move(done)));
+  // The page's extension evaluates it and converts the text in the web
+  // process; only the bytes come back.
+  GVariant* code = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, script.data(), script.size(), 1);
+  webkit_web_view_send_message_to_page(view_, webkit_user_message_new(bridge::kEvaluateTextMessageName, code),
+                                       evaluations_, onTextAnswered, new EvaluateText(std::move(done)));
 }
 
 std::string WebKitView::currentURL() const {

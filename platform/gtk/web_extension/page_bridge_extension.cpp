@@ -21,6 +21,12 @@
 // to another document, or is gone, makes its old functions drop what they are
 // given.
 //
+// For the UI process it evaluates a script whose value is text in the page
+// world of a page's main frame and answers with the text's UTF-8 bytes: the
+// conversion happens here, in the page's process, and the bytes travel as
+// they are, where an evaluation through the view would rebuild the string in
+// the UI process and convert it there, on its main thread.
+//
 // Threads: the web process's main thread only (WebKit calls everything here
 // there, and the batches are sent from its main context). The settings are
 // written once at initialisation.
@@ -293,7 +299,30 @@ void listenForActs(WebKitWebPage* page, WebKitFrame* frame, guint64 document) {
   g_object_unref(context);
 }
 
+// The page's main frame, as its latest new window object in the page world
+// showed it, held weakly on the page.
+constexpr const char* kMainFrameKey = "talvo-bridge-main-frame";
+
+void dropFrameRef(gpointer data) {
+  auto* ref = static_cast<GWeakRef*>(data);
+  g_weak_ref_clear(ref);
+  g_free(ref);
+}
+
+void noteMainFrame(WebKitWebPage* page, WebKitFrame* frame) {
+  auto* ref = g_new0(GWeakRef, 1);
+  g_weak_ref_init(ref, frame);
+  g_object_set_data_full(G_OBJECT(page), kMainFrameKey, ref, dropFrameRef);
+}
+
+// A strong reference to the page's main frame, or null before it has one.
+WebKitFrame* mainFrame(WebKitWebPage* page) {
+  auto* ref = static_cast<GWeakRef*>(g_object_get_data(G_OBJECT(page), kMainFrameKey));
+  return ref ? static_cast<WebKitFrame*>(g_weak_ref_get(ref)) : nullptr;
+}
+
 void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+  if (webkit_frame_is_main_frame(frame)) noteMainFrame(page, frame);
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   JSCValue* window = jsc_context_get_global_object(context);
   // Cleared again for the same window (nothing new to define): the post
@@ -342,10 +371,46 @@ void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
   g_object_unref(context);
 }
 
+// Evaluates a script (UTF-8 bytes) in the page world of the page's main
+// frame. The answer is the value's UTF-8 bytes when it is a string; none when
+// it is anything else or the script threw.
+GVariant* evaluateForText(WebKitWebPage* page, GVariant* script) {
+  if (!script || !g_variant_is_of_type(script, G_VARIANT_TYPE(bridge::kEvaluateTextType))) return nullptr;
+  gsize length = 0;
+  const auto* code = static_cast<const char*>(g_variant_get_fixed_array(script, &length, 1));
+  WebKitFrame* frame = mainFrame(page);
+  if (!frame) return nullptr;
+  JSCContext* context = webkit_frame_get_js_context(frame);
+  g_object_unref(frame);
+  JSCValue* value = jsc_context_evaluate(context, code ? code : "", static_cast<gssize>(length));
+  GVariant* answer = nullptr;
+  if (jsc_context_get_exception(context)) {
+    jsc_context_clear_exception(context);
+  } else if (jsc_value_is_string(value)) {
+    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+    answer = g_variant_new_from_bytes(G_VARIANT_TYPE(bridge::kEvaluateTextType), bytes, TRUE);
+    g_bytes_unref(bytes);
+  }
+  g_object_unref(value);
+  g_object_unref(context);
+  return answer;
+}
+
+gboolean onPageMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+  if (g_strcmp0(webkit_user_message_get_name(message), bridge::kEvaluateTextMessageName) != 0) return FALSE;
+  GVariant* answer = evaluateForText(page, webkit_user_message_get_parameters(message));
+  webkit_user_message_send_reply(message, webkit_user_message_new(bridge::kEvaluateTextMessageName, answer));
+  return TRUE;
+}
+
+void onPageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+  g_signal_connect(page, "user-message-received", G_CALLBACK(onPageMessage), nullptr);
+}
+
 }  // namespace
 
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension*,
-                                                                                const GVariant* userData) {
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
+                                                                               const GVariant* userData) {
   auto* data = const_cast<GVariant*>(userData);
   if (settings || !data || !g_variant_is_of_type(data, G_VARIANT_TYPE(bridge::kSettingsType))) return;
   settings = new Settings;
@@ -357,4 +422,5 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
   settings->factsWorld = webkit_script_world_new_with_name(bridge::kFactsWorld);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(onWindowObjectCleared),
                    nullptr);
+  g_signal_connect(extension, "page-created", G_CALLBACK(onPageCreated), nullptr);
 }
