@@ -112,6 +112,8 @@ void HomePage::pageMessage(platform::WebView& view, const std::string& handler, 
                            std::string bodyJSON) {
   if (handler != kMainHandler || bodyJSON.size() > kMaxPageMessageLength || provisional_) return;
   if (!pageFramePassesGate(frame, &view == view_.get(), view_->currentURL(), serviceHost_)) return;
+  // File pieces go on unparsed: the file queue reads them, off this thread.
+  if (router_.routeText(bodyJSON)) return;
   // A body that cannot be held without loss is dropped.
   std::optional<Json> body = parseJson(bodyJSON);
   if (!body || !pageBodyPassesGate(*body)) return;

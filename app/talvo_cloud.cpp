@@ -9,6 +9,7 @@
 #include "base/json_value.h"
 #include "base/local_files.h"
 #include "base/url.h"
+#include "bridge/gate.h"
 #include "bridge/message.h"
 #include "bridge/trusted_home.h"
 #include "build_settings.h"
@@ -99,7 +100,10 @@ void TALVOCloud::registerRoutes() {
     if (!frameURL || !isHomePath(frameURL->path) || !enabled || !enabled->is_boolean()) return;
     if (!enabled->get<bool>() || labOwnerAuthorized()) applyLabEnabled(enabled->get<bool>());
   });
-  router_.add(files::kMessageTypes, Origin::Any, [this](RelayedMessage& m) { handleFileMessage(std::move(m.body)); });
+  router_.add(files::kMessageTypes, Origin::Any, [this](RelayedMessage& m) {
+    handleFileMessage({std::move(m.body), {}});
+  });
+  router_.addText(files::kChunkType, [this](std::string text) { handleFileMessage({nullptr, std::move(text)}); });
   router_.add({home::kWorkspaceType}, Origin::Any,
               [this](RelayedMessage& m) { presentation_->applyWorkspace(readBool(member(*m.body, "value"))); });
   router_.add({home::kFullScreenType}, Origin::Any,
@@ -159,14 +163,12 @@ void TALVOCloud::deliverCredentialMessage(const Json& body) {
   });
 }
 
-void TALVOCloud::handleFileMessage(std::shared_ptr<const Json> body) {
-  std::optional<std::string> requestId = TALVOFileReceiver::fileRequestId(*body);
-  if (!requestId) return;
+void TALVOCloud::handleFileMessage(FileMessage message) {
   // The file messages of one turn (the page's posts of one batch) go to the
   // queue as one task, whose replies come back in one post: the main thread
   // wakes and evaluates once per batch rather than once per piece.
   const bool first = fileMessages_.empty();
-  fileMessages_.push_back({std::move(body), std::move(*requestId)});
+  fileMessages_.push_back(std::move(message));
   if (!first) return;
   platform_.mainThread().post([this, alive = guard_.token()] {
     if (alive.alive()) postFileWork([](TALVOFileReceiver&) {});
@@ -178,7 +180,7 @@ void TALVOCloud::postFileWork(std::function<void(TALVOFileReceiver&)> work) {
   fileReceiver_->post([this, alive = guard_.token(), &main = platform_.mainThread(), replies = fileReplies_,
                        messages = std::exchange(fileMessages_, {}),
                        work = std::move(work)](TALVOFileReceiver& receiver) {
-    for (const FileMessage& message : messages) receiver.handleFileMessage(*message.body, message.requestId);
+    for (const FileMessage& message : messages) receiveFileMessage(receiver, message);
     work(receiver);
     if (replies->empty()) return;
     main.post([this, alive, batch = std::exchange(*replies, {})] {
@@ -187,6 +189,20 @@ void TALVOCloud::postFileWork(std::function<void(TALVOFileReceiver&)> work) {
       for (const Json& reply : batch) homePage_->call(kFileResultCall, reply);
     });
   });
+}
+
+void TALVOCloud::receiveFileMessage(TALVOFileReceiver& receiver, const FileMessage& message) {
+  std::optional<Json> parsed;
+  if (!message.body) {
+    // A piece's text passed the gate unparsed; it is read here as the main
+    // thread would have read it, and dropped as it would have been.
+    parsed = parseJson(message.text);
+    if (!parsed || !pageBodyPassesGate(*parsed)) return;
+  }
+  const Json& body = message.body ? *message.body : *parsed;
+  if (std::optional<std::string> requestId = TALVOFileReceiver::fileRequestId(body)) {
+    receiver.handleFileMessage(body, *requestId);
+  }
 }
 
 void TALVOCloud::applyLabEnabled(bool enabled) { lab_->applyLabEnabled(enabled); }

@@ -87,7 +87,13 @@ class TALVOCloud final : public platform::AppDelegate,
  private:
   void registerRoutes();
   void deliverCredentialMessage(const Json& body);
-  void handleFileMessage(std::shared_ptr<const Json> body);
+  // A message comes parsed, or as the text of a piece the queue parses.
+  struct FileMessage {
+    std::shared_ptr<const Json> body;
+    std::string text;
+  };
+  void handleFileMessage(FileMessage message);
+  static void receiveFileMessage(TALVOFileReceiver& receiver, const FileMessage& message);
   // Runs work on the file queue after the file messages still waiting there.
   void postFileWork(std::function<void(TALVOFileReceiver&)> work);
   void applyLabEnabled(bool enabled);
@@ -106,10 +112,6 @@ class TALVOCloud final : public platform::AppDelegate,
   std::unique_ptr<TALVORememberedLogin> rememberedLogin_;
   // File messages of this turn not yet handed to the file queue (main
   // thread), and the replies the queue's current task has made (file queue).
-  struct FileMessage {
-    std::shared_ptr<const Json> body;
-    std::string requestId;
-  };
   std::vector<FileMessage> fileMessages_;
   std::shared_ptr<std::vector<Json>> fileReplies_;
   std::unique_ptr<platform::QueueBound<TALVOFileReceiver>> fileReceiver_;

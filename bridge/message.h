@@ -24,6 +24,14 @@ struct RelayedMessage {
   std::shared_ptr<const Json> body;
 };
 
+// The type a body names in its last member, read without parsing: the text
+// ends in `,"type":"T"}` or is `{"type":"T"}`, with T of ASCII letters, digits
+// and "_" (as JSON.stringify writes an object whose type was set last). If
+// the text is JSON at all, its type is then T: a text ending so closes the
+// top-level object with that member, and of equal keys the last one counts.
+// Empty for any other text.
+std::optional<std::string_view> lastMemberType(std::string_view text);
+
 // The page functions that answers are passed to, each called with optional
 // chaining so that a page without it is left alone.
 inline constexpr std::string_view kFileResultCall = protocol::file_transfer::kResultCall;

@@ -22,4 +22,17 @@ bool Router::route(RelayedMessage& message) const {
   return true;
 }
 
+void Router::addText(std::string_view type, TextHandler handler) {
+  textRows_.try_emplace(std::string(type), std::move(handler));
+}
+
+bool Router::routeText(std::string& text) const {
+  const std::optional<std::string_view> type = lastMemberType(text);
+  if (!type) return false;
+  auto row = textRows_.find(std::string(*type));
+  if (row == textRows_.end()) return false;
+  row->second(std::move(text));
+  return true;
+}
+
 }  // namespace talvo

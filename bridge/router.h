@@ -25,6 +25,8 @@ class Router {
     DefaultPort,  // the origin port rule (bridge/gate.h)
   };
   using Handler = std::function<void(RelayedMessage& message)>;
+  // Takes a body still unparsed, for a queue to read off the main thread.
+  using TextHandler = std::function<void(std::string text)>;
 
   // Registers types, each once; a type given again keeps its first row.
   void add(std::initializer_list<std::string_view> types, Origin origin, Handler handler);
@@ -34,12 +36,22 @@ class Router {
   // or the row's condition fails: the message is dropped.
   bool route(RelayedMessage& message) const;
 
+  // A row for a type with no further condition whose bodies may go on as
+  // text: a body that lastMemberType (bridge/message.h) reads that type off
+  // is handed over unparsed. Its handler must parse it and drop what does not
+  // parse, as route() would never have seen it.
+  void addText(std::string_view type, TextHandler handler);
+  // Hands the text to its text row, leaving it moved from. False, with the
+  // text untouched, when the text names no text row: it is parsed and routed.
+  bool routeText(std::string& text) const;
+
  private:
   struct Row {
     Origin origin;
     Handler handler;
   };
   std::unordered_map<std::string, Row> rows_;
+  std::unordered_map<std::string, TextHandler> textRows_;
 };
 
 }  // namespace talvo

@@ -2,7 +2,8 @@
 // controller over the deterministic backend: the main view's handler, the
 // gate, the router and every feature behind it (files on a temporary
 // Desktop). A message that the separate reading of the gate refuses must have
-// no visible effect at all; the sanitizers catch the rest.
+// no visible effect at all; the sanitizers catch the rest. A body whose
+// type the gate reads off its end must have that type when parsed.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <stdlib.h>
 
@@ -10,10 +11,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "app/talvo_cloud.h"
 #include "base/json_value.h"
+#include "bridge/message.h"
 #include "fuzz/rule_reading.h"
 #include "platform/fake/fake_platform.h"
 
@@ -51,7 +54,12 @@ std::string pick(FuzzedDataProvider& in, std::initializer_list<const char*> usua
 
 // A body: usually one of the routed types with fuzzed members, sometimes any text.
 std::string body(FuzzedDataProvider& in) {
-  if (in.ConsumeBool()) return in.ConsumeRandomLengthString(2000);
+  if (in.ConsumeBool()) {
+    std::string text = in.ConsumeRandomLengthString(2000);
+    // Text that the gate may send on unparsed, JSON or not.
+    if (in.ConsumeBool()) text += R"(,"type":"fileChunk"})";
+    return text;
+  }
   Json value = Json::object();
   value["type"] = pick(in, {"homeAccess", "homeSize", "homeLayout", "fullscreen", "workspace", "credentialLoad",
                             "credentialStore", "credentialForget", "fileBegin", "fileChunk", "fileFinish",
@@ -99,6 +107,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const bool fromMain = in.ConsumeBool();
       const std::string handler = pick(in, {"talvoMac"});
       const std::string text = body(in);
+      // A body sent on unparsed for the type read off its end has that type
+      // when it parses.
+      if (const std::optional<std::string_view> type = talvo::lastMemberType(text)) {
+        const std::optional<Json> parsed = talvo::parseJson(text);
+        if (parsed && parsed->value("type", std::string()) != *type) {
+          std::fprintf(stderr, "the type read off the text is not the parsed one: %s\n", text.c_str());
+          std::abort();
+        }
+      }
 
       const bool readingPasses = handler == "talvoMac" && fromMain && frame.isMainFrame &&
                                  talvo::fuzz::trustedHome(frame.url, kHost) &&

@@ -69,6 +69,28 @@ class Controller : public ::testing::Test {
     return cloud->presentation().homeAccess() != before;
   }
 
+  // The (requestId, ok) of each reply in one evaluation of batched replies.
+  static std::vector<std::pair<std::string, bool>> batchedFileReplies(std::string_view script) {
+    const std::string prefix = "try{window.talvoFileResult?.(";
+    const std::string suffix = ")}catch(e){}";
+    std::vector<std::pair<std::string, bool>> replies;
+    while (!script.empty()) {
+      const std::size_t end = script.find(suffix);
+      if (script.substr(0, prefix.size()) != prefix || end == std::string_view::npos) {
+        ADD_FAILURE() << "not a batch of reply calls: " << script;
+        break;
+      }
+      const std::optional<Json> reply = parseJson(script.substr(prefix.size(), end - prefix.size()));
+      if (!reply || !reply->is_object()) {
+        ADD_FAILURE() << "not a reply: " << script;
+        break;
+      }
+      replies.emplace_back(reply->value("requestId", ""), reply->value("ok", false));
+      script.remove_prefix(end + suffix.size());
+    }
+    return replies;
+  }
+
   std::filesystem::path root;
   FakePlatform p;
   std::unique_ptr<TALVOCloud> cloud;
@@ -637,21 +659,33 @@ TEST_F(Controller, RepliesOfOneTurnGoToThePageInOneEvaluation) {
   post({{"type", "filesPrepare"}, {"requestId", "c"}});
   p.settle();
   ASSERT_EQ(p.view->evaluations.size(), 1u);
-  const std::string prefix = "try{window.talvoFileResult?.(";
-  const std::string suffix = ")}catch(e){}";
-  std::string_view script = p.view->evaluations[0];
-  std::vector<std::pair<std::string, bool>> replies;
-  while (!script.empty()) {
-    ASSERT_EQ(script.substr(0, prefix.size()), prefix) << script;
-    const std::size_t end = script.find(suffix);
-    ASSERT_NE(end, std::string_view::npos) << script;
-    const std::optional<Json> reply = parseJson(script.substr(prefix.size(), end - prefix.size()));
-    ASSERT_TRUE(reply && reply->is_object()) << script;
-    replies.emplace_back(reply->value("requestId", ""), reply->value("ok", false));
-    script.remove_prefix(end + suffix.size());
-  }
   const std::vector<std::pair<std::string, bool>> expected = {{"a", true}, {"b", false}, {"c", true}};
-  EXPECT_EQ(replies, expected) << "an unknown transfer's chunk fails";
+  EXPECT_EQ(batchedFileReplies(p.view->evaluations[0]), expected) << "an unknown transfer's chunk fails";
+}
+
+// A piece's body goes to the file queue unparsed; there it is read as the
+// main thread reads a body, in its place among the other file messages, and
+// what does not read is dropped without a reply.
+TEST_F(Controller, PiecesAreReadOnTheFileQueueInTheirPlace) {
+  launch();
+  p.settle();
+  p.view->evaluations.clear();
+  const auto postText = [&](const std::string& text) {
+    p.viewDelegate->pageMessage(*p.view, "talvoMac", homeFrame(), text);
+  };
+  post({{"type", "filesPrepare"}, {"requestId", "a"}});
+  postText(R"({"id":"ninguna","data":"YWJj","requestId":"b","type":"fileChunk"})");
+  postText(R"({"id":"ninguna","data":"YWJj","requestId":"roto","type":"fileChunk"})" + std::string("x"));
+  postText(R"({"id":"ninguna","data":"YWJj","requestId":"roto",,"type":"fileChunk"})");
+  postText(R"({"id":"ninguna","data":"\ud800","requestId":"roto","type":"fileChunk"})");
+  postText(R"({"id":"ninguna","data":"YWJj","type":"fileChunk"})");
+  postText(R"({"type":"filesPrepare","requestId":"c","type":"fileChunk"})");
+  post({{"type", "filesPrepare"}, {"requestId", "d"}});
+  p.settle();
+  ASSERT_EQ(p.view->evaluations.size(), 1u);
+  const std::vector<std::pair<std::string, bool>> expected = {{"a", true}, {"b", false}, {"c", false}, {"d", true}};
+  EXPECT_EQ(batchedFileReplies(p.view->evaluations[0]), expected)
+      << "text that is no JSON, a lone surrogate and a missing requestId get nothing; of two types the last counts";
 }
 
 // A reply still waiting for the end of the turn when a load starts belonged
