@@ -108,10 +108,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const std::string handler = pick(in, {"talvoMac"});
       const std::string text = body(in);
       // A body sent on unparsed for the type read off its end has that type
-      // when it parses.
+      // when it parses to an object (what parses to anything else the gate
+      // drops on either path).
       if (const std::optional<std::string_view> type = talvo::lastMemberType(text)) {
         const std::optional<Json> parsed = talvo::parseJson(text);
-        if (parsed && parsed->value("type", std::string()) != *type) {
+        const std::string* parsedType = parsed ? talvo::stringMember(*parsed, "type") : nullptr;
+        if (parsed && parsed->is_object() && (!parsedType || *parsedType != *type)) {
           std::fprintf(stderr, "the type read off the text is not the parsed one: %s\n", text.c_str());
           std::abort();
         }
