@@ -40,6 +40,13 @@ void HomePage::call(std::string_view prefix, const Json& value) {
   });
 }
 
+void HomePage::callAll(std::string_view prefix, const std::vector<Json>& values) {
+  for (const Json& value : values) {
+    if (std::optional<std::string> script = pageCall(prefix, value)) pendingCalls_.push_back(std::move(*script));
+  }
+  evaluateCalls();
+}
+
 void HomePage::evaluateCalls() {
   const std::vector<std::string> calls = std::exchange(pendingCalls_, {});
   if (calls.empty()) return;
@@ -119,6 +126,10 @@ void HomePage::pageMessage(platform::WebView& view, const std::string& handler, 
   if (!body || !pageBodyPassesGate(*body)) return;
   RelayedMessage message{frame, std::make_shared<const Json>(std::move(*body))};
   router_.route(message);
+}
+
+void HomePage::pageMessagesEnd(platform::WebView& view) {
+  if (&view == view_.get()) delegate_.homePageMessagesEnd();
 }
 
 std::optional<platform::FileChooser> HomePage::fileChooserRequested(platform::WebView&, const FrameFacts& frame) {

@@ -34,6 +34,8 @@ class HomePage final : public platform::WebViewDelegate {
     virtual void homePageDidFinishLoading() = 0;
     // The window that a file chooser for the page is modal on.
     virtual platform::Window& homePageWindow() = 0;
+    // The main view's page messages delivered together are over.
+    virtual void homePageMessagesEnd() = 0;
   };
 
   // Creates the main view with views. Messages that pass the gate go to
@@ -51,6 +53,9 @@ class HomePage final : public platform::WebViewDelegate {
   // in order, each on its own (a call that throws does not stop the next);
   // a call still waiting when a load starts is dropped with the old page.
   void call(std::string_view prefix, const Json& value);
+  // The same for several values, sent at once with any calls still waiting:
+  // for a caller that runs at the end of its own turn.
+  void callAll(std::string_view prefix, const std::vector<Json>& values);
   // Whether a result begun under ticket may still be delivered: the same page
   // load, and the view still on the trusted home page.
   bool stillCurrent(Generation::Ticket ticket) const { return generation_.current(ticket) && trusted(); }
@@ -70,6 +75,7 @@ class HomePage final : public platform::WebViewDelegate {
   void webProcessTerminated(platform::WebView& view) override;
   void pageMessage(platform::WebView& view, const std::string& handler, const FrameFacts& frame,
                    std::string bodyJSON) override;
+  void pageMessagesEnd(platform::WebView& view) override;
   // Only the trusted home page's main frame gets a chooser (the file input gate).
   std::optional<platform::FileChooser> fileChooserRequested(platform::WebView& view, const FrameFacts& frame) override;
 

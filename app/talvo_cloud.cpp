@@ -163,16 +163,14 @@ void TALVOCloud::deliverCredentialMessage(const Json& body) {
   });
 }
 
-void TALVOCloud::handleFileMessage(FileMessage message) {
-  // The file messages of one turn (the page's posts of one batch) go to the
-  // queue as one task, whose replies come back in one post: the main thread
-  // wakes and evaluates once per batch rather than once per piece.
-  const bool first = fileMessages_.empty();
-  fileMessages_.push_back(std::move(message));
-  if (!first) return;
-  platform_.mainThread().post([this, alive = guard_.token()] {
-    if (alive.alive()) postFileWork([](TALVOFileReceiver&) {});
-  });
+void TALVOCloud::handleFileMessage(FileMessage message) { fileMessages_.push_back(std::move(message)); }
+
+void TALVOCloud::homePageMessagesEnd() {
+  // The file messages of one delivery (the page's posts of one batch) go to
+  // the queue as one task, whose replies come back in one post and go to the
+  // page in one evaluation: the main thread wakes twice per batch rather
+  // than per piece.
+  if (!fileMessages_.empty()) postFileWork([](TALVOFileReceiver&) {});
 }
 
 void TALVOCloud::postFileWork(std::function<void(TALVOFileReceiver&)> work) {
@@ -186,7 +184,7 @@ void TALVOCloud::postFileWork(std::function<void(TALVOFileReceiver&)> work) {
     main.post([this, alive, batch = std::exchange(*replies, {})] {
       if (!alive.alive()) return;
       // File replies reach whatever page the main view shows.
-      for (const Json& reply : batch) homePage_->call(kFileResultCall, reply);
+      homePage_->callAll(kFileResultCall, batch);
     });
   });
 }

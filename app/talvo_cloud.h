@@ -58,6 +58,7 @@ class TALVOCloud final : public platform::AppDelegate,
   void homePageWillChange() override;
   void homePageDidFinishLoading() override;
   platform::Window& homePageWindow() override;
+  void homePageMessagesEnd() override;
 
   // PerformanceLab::Delegate; labOwnerAuthorized is also read by tests.
   bool labOwnerAuthorized() const override { return labAccess_ && labAccess_->ownerAuthorized(); }
@@ -110,7 +111,7 @@ class TALVOCloud final : public platform::AppDelegate,
   // The login's keyring item; its queue (in the remembered login) goes first.
   std::unique_ptr<platform::SecretStore> loginStore_;
   std::unique_ptr<TALVORememberedLogin> rememberedLogin_;
-  // File messages of this turn not yet handed to the file queue (main
+  // File messages of this delivery not yet handed to the file queue (main
   // thread), and the replies the queue's current task has made (file queue).
   std::vector<FileMessage> fileMessages_;
   std::shared_ptr<std::vector<Json>> fileReplies_;

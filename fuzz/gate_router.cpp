@@ -128,6 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const int quits = p.quits;
       p.viewDelegate->pageMessage(fromMain ? static_cast<talvo::platform::WebView&>(*p.view) : otherView, handler,
                                   frame, text);
+      p.viewDelegate->pageMessagesEnd(*p.view);
       p.settle();
       if (!readingPasses &&
           (p.view->evaluations.size() != evaluations || p.https.exchanges.size() != exchanges ||

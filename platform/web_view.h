@@ -110,6 +110,11 @@ class WebViewDelegate {
   // JSON text, not yet parsed.
   virtual void pageMessage(WebView& view, const std::string& handler, const FrameFacts& frame,
                            std::string bodyJSON) = 0;
+  // The page messages delivered together (one batch of the page's posts)
+  // are over. A backend calls it after each delivery of page messages, so
+  // that work gathered from them starts now, in the same turn of the main
+  // loop.
+  virtual void pageMessagesEnd(WebView& view) { static_cast<void>(view); }
   // A page's file input asks for files (WebKitGTK: run-file-chooser). frame:
   // the frame that asked, as far as the backend can tell; a frame it cannot
   // tell has empty facts (not the main frame, no URL, no origin). Empty: the

@@ -239,11 +239,11 @@
   // Pieces posted and not yet answered. One at a time, every piece waits a
   // whole round trip through both processes; a window in flight keeps the
   // application busy while the page prepares the next ones.
-  const PIECES_IN_FLIGHT = 32;
+  const PIECES_IN_FLIGHT = 64;
   // Pieces posted together, in one turn of the page, once the window has
   // room for all of them: the messages then travel to the application
   // together instead of one per reply.
-  const PIECES_PER_POST = 16;
+  const PIECES_PER_POST = 32;
   // The file is read a block of pieces at a time: every read of a Blob is a
   // round trip to another process, too slow to make for each piece.
   const READ_BYTES = 32 * PIECE_BYTES;

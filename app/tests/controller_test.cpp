@@ -58,6 +58,12 @@ class Controller : public ::testing::Test {
     cloud->applicationDidFinishLaunching();
     p.view->url = kHome;
   }
+  // The backend's end of a delivery of page messages, then everything that
+  // is due.
+  void settle() {
+    p.viewDelegate->pageMessagesEnd(*p.view);
+    p.settle();
+  }
   void post(const Json& body, FrameFacts frame = homeFrame(), platform::WebView* from = nullptr,
             const std::string& handler = "talvoMac") {
     p.viewDelegate->pageMessage(from ? *from : *p.view, handler, frame, body.dump());
@@ -196,7 +202,7 @@ TEST_F(Controller, DevelopmentFlagTable) {
 
 TEST_F(Controller, NavigationStartMovesGenerationsAndQueuesDiscard) {
   launch();
-  p.settle();
+  settle();
   auto* fileQueue = p.queue("com.talvo.file-transfer");
   p.viewDelegate->loadStarted(*p.view);
   EXPECT_EQ(cloud->homePage().generation().value(), 1u);
@@ -230,14 +236,14 @@ TEST_F(Controller, OwnerCheckAuthorisesTheLabAndANavigationSilencesIt) {
   EXPECT_EQ(p.https.exchanges[0]->request.url, "https://localhost/v1/account");
   p.viewDelegate->loadStarted(*p.view);
   EXPECT_EQ(p.https.live(), 0u) << "the navigation cancels the request";
-  p.settle();
+  settle();
   EXPECT_TRUE(answers().empty());
 
   p.view->url = kHome;
   p.viewDelegate->loadCommitted(*p.view);
   post({{"type", "performanceLabAccount"}, {"requestId", "b"}, {"token", "abc"}});
   ASSERT_TRUE(p.https.replyLast(200, owner));
-  p.settle();
+  settle();
   EXPECT_EQ(answers(), std::vector<std::string>{
                            R"(window.TalvoLabOwnerAccess?.result?.({"allowed":true,"requestId":"b"}))"});
   EXPECT_TRUE(cloud->labOwnerAuthorized());
@@ -255,7 +261,7 @@ TEST_F(Controller, FinishedHomeLoadInitialisesNativeUIThenTellsLabState) {
   p.view->evaluationOK = false;
   p.view->evaluationError = 7;
   p.viewDelegate->loadFinished(*p.view);
-  p.settle();
+  settle();
   EXPECT_EQ(p.logs, std::vector<std::string>{"TALVO: no se pudo inicializar la interfaz nativa (7)."});
 
   p.view->evaluations.clear();
@@ -328,11 +334,11 @@ TEST_F(Controller, GateChecksEachFact) {
 
 TEST_F(Controller, WhatTheOldDocumentPostsDuringANavigationIsNotRouted) {
   launch();
-  p.settle();
+  settle();
   p.viewDelegate->loadStarted(*p.view);
   EXPECT_FALSE(passes(homeFrame())) << "the old document, while the new one is on its way";
   post({{"type", "fileBegin"}, {"requestId", "r"}, {"id", "t"}, {"name", "a.txt"}, {"size", 1}});
-  p.settle();
+  settle();
   EXPECT_EQ(p.view->evaluations, std::vector<std::string>{"window.TalvoLabBridge?.enable?.(false)"})
       << "the lab's switch-off, and no file reply";
   EXPECT_FALSE(std::filesystem::exists(p.desktop + "/talvo archivos")) << "no transfer was begun";
@@ -435,14 +441,14 @@ TEST_F(Controller, WorkspaceThroughFullScreen) {
   EXPECT_FALSE(w.opaque());
   EXPECT_FALSE(w.isFullScreen());
   EXPECT_TRUE(cloud->presentation().restoreHomeAfterFullscreen());
-  p.settle();  // full screen has ended
+  settle();  // full screen has ended
   EXPECT_FALSE(cloud->presentation().restoreHomeAfterFullscreen());
   EXPECT_EQ(w.frame(), (Rect{207, 59, 385, 506}));
 
   w.setFrame({1, 2, 600, 500}, false);
   post({{"type", "fullscreen"}, {"value", true}});
   post({{"type", "fullscreen"}});
-  p.settle();
+  settle();
   EXPECT_FALSE(w.isFullScreen()) << "a missing value reads as false";
   EXPECT_EQ(w.frame(), (Rect{1, 2, 600, 500})) << "leaving full screen by hand keeps the frame";
 }
@@ -504,7 +510,7 @@ TEST_F(Controller, HideHidesBothWindowsAndActivationShowsThemAgain) {
   const std::string owner = std::string(R"({"email":")") + settings::kLabOwnerEmail + R"(","email_verified":true})";
   post({{"type", "performanceLabAccount"}, {"requestId", "a"}, {"token", "abc"}});
   ASSERT_TRUE(p.https.replyLast(200, owner));
-  p.settle();
+  settle();
   auto& main = *p.window;
   const struct {
     const char* reason;
@@ -572,11 +578,11 @@ TEST_F(Controller, FileInputGateTable) {
 TEST_F(Controller, QuitFinishesQueuedWorkAndDiscardsTheTransfer) {
   p.env["TALVO_DEV_MODE"] = "1";
   launch();
-  p.settle();
+  settle();
   const std::string owner = std::string(R"({"email":")") + settings::kLabOwnerEmail + R"(","email_verified":true})";
   post({{"type", "performanceLabAccount"}, {"requestId", "a"}, {"token", "abc"}});
   ASSERT_TRUE(p.https.replyLast(200, owner));
-  p.settle();
+  settle();
   ASSERT_TRUE(cloud->labEnabled());
   ASSERT_EQ(p.liveTimers(), 1);
   post({{"type", "performanceLabAccount"}, {"requestId", "b"}, {"token", "abc"}});
@@ -610,14 +616,14 @@ TEST_F(Controller, QuitFinishesQueuedWorkAndDiscardsTheTransfer) {
 // queue; a load starting in that turn still drops what they began.
 TEST_F(Controller, ALoadStartingInTheTurnOfAFileMessageDropsItsTransfer) {
   launch();
-  p.settle();
+  settle();
   post({{"type", "fileBegin"}, {"requestId", "1"}, {"id", "t"}, {"name", "a.txt"}, {"size", 3}});
   p.viewDelegate->loadStarted(*p.view);
   p.viewDelegate->loadCommitted(*p.view);
-  p.settle();
+  settle();
   p.view->evaluations.clear();
   post({{"type", "fileChunk"}, {"requestId", "2"}, {"id", "t"}, {"data", "YWJj"}});
-  p.settle();
+  settle();
   ASSERT_EQ(p.view->evaluations.size(), 1u);
   EXPECT_NE(p.view->evaluations[0].find(R"("ok":false)"), std::string::npos) << p.view->evaluations[0];
   const std::filesystem::path received = p.desktop + "/talvo archivos";
@@ -626,13 +632,15 @@ TEST_F(Controller, ALoadStartingInTheTurnOfAFileMessageDropsItsTransfer) {
 
 TEST_F(Controller, FileMessagesReachTheFileQueueAndAnswerInOrder) {
   launch();
-  p.settle();
+  settle();
   p.view->evaluations.clear();
   post({{"type", "filesPrepare"}, {"requestId", "a"}});
   post({{"type", "fileCancel"}, {"requestId", "b"}, {"id", "x"}});
   post({{"type", "filesPrepare"}, {"requestId", std::string(97, 'r')}});
   EXPECT_TRUE(p.view->evaluations.empty()) << "the work runs on the file queue";
   p.settle();
+  EXPECT_TRUE(p.view->evaluations.empty()) << "the messages wait for the end of their delivery";
+  settle();
   ASSERT_EQ(p.view->evaluations.size(), 1u) << "the replies of one turn go in one evaluation";
   const std::string& replies = p.view->evaluations[0];
   EXPECT_EQ(replies.rfind("try{window.talvoFileResult?.({", 0), 0u);
@@ -642,7 +650,7 @@ TEST_F(Controller, FileMessagesReachTheFileQueueAndAnswerInOrder) {
   EXPECT_TRUE(std::filesystem::is_directory(p.desktop + "/talvo archivos"));
 
   post({{"type", "filesReveal"}, {"requestId", "c"}});
-  p.settle();
+  settle();
   ASSERT_FALSE(p.openedURLs.empty());
   EXPECT_EQ(p.openedURLs.back(), "file://" + p.desktop + "/talvo%20archivos");
 }
@@ -652,12 +660,12 @@ TEST_F(Controller, FileMessagesReachTheFileQueueAndAnswerInOrder) {
 // page function cannot end for the others.
 TEST_F(Controller, RepliesOfOneTurnGoToThePageInOneEvaluation) {
   launch();
-  p.settle();
+  settle();
   p.view->evaluations.clear();
   post({{"type", "filesPrepare"}, {"requestId", "a"}});
   post({{"type", "fileChunk"}, {"requestId", "b"}, {"id", "ninguna"}, {"data", "YWJj"}});
   post({{"type", "filesPrepare"}, {"requestId", "c"}});
-  p.settle();
+  settle();
   ASSERT_EQ(p.view->evaluations.size(), 1u);
   const std::vector<std::pair<std::string, bool>> expected = {{"a", true}, {"b", false}, {"c", true}};
   EXPECT_EQ(batchedFileReplies(p.view->evaluations[0]), expected) << "an unknown transfer's chunk fails";
@@ -668,7 +676,7 @@ TEST_F(Controller, RepliesOfOneTurnGoToThePageInOneEvaluation) {
 // what does not read is dropped without a reply.
 TEST_F(Controller, PiecesAreReadOnTheFileQueueInTheirPlace) {
   launch();
-  p.settle();
+  settle();
   p.view->evaluations.clear();
   const auto postText = [&](const std::string& text) {
     p.viewDelegate->pageMessage(*p.view, "talvoMac", homeFrame(), text);
@@ -681,7 +689,7 @@ TEST_F(Controller, PiecesAreReadOnTheFileQueueInTheirPlace) {
   postText(R"({"id":"ninguna","data":"YWJj","type":"fileChunk"})");
   postText(R"({"type":"filesPrepare","requestId":"c","type":"fileChunk"})");
   post({{"type", "filesPrepare"}, {"requestId", "d"}});
-  p.settle();
+  settle();
   ASSERT_EQ(p.view->evaluations.size(), 1u);
   const std::vector<std::pair<std::string, bool>> expected = {{"a", true}, {"b", false}, {"c", false}, {"d", true}};
   EXPECT_EQ(batchedFileReplies(p.view->evaluations[0]), expected)
@@ -692,13 +700,13 @@ TEST_F(Controller, PiecesAreReadOnTheFileQueueInTheirPlace) {
 // to the old page: the new page does not get it.
 TEST_F(Controller, AReplyWaitingWhenALoadStartsIsDropped) {
   launch();
-  p.settle();
+  settle();
   p.view->evaluations.clear();
   cloud->homePage().call(kFileResultCall, Json{{"requestId", "viejo"}, {"ok", true}});
   p.viewDelegate->loadStarted(*p.view);
   p.viewDelegate->loadCommitted(*p.view);
   cloud->homePage().call(kFileResultCall, Json{{"requestId", "nuevo"}, {"ok", true}});
-  p.settle();
+  settle();
   std::vector<std::string> replies;
   std::copy_if(p.view->evaluations.begin(), p.view->evaluations.end(), std::back_inserter(replies),
                [](const std::string& e) { return e.find("talvoFileResult") != std::string::npos; });
@@ -707,7 +715,7 @@ TEST_F(Controller, AReplyWaitingWhenALoadStartsIsDropped) {
 
 TEST_F(Controller, CredentialReplyDeliveredOnlyToThePageThatAsked) {
   launch();
-  p.settle();
+  settle();
   p.view->evaluations.clear();
   // The replies; a navigation start also sends the lab's switch-off.
   auto replies = [&] {
@@ -715,24 +723,24 @@ TEST_F(Controller, CredentialReplyDeliveredOnlyToThePageThatAsked) {
                          [](const std::string& e) { return e.rfind("window.talvoCredentialResult", 0) == 0; });
   };
   post({{"type", "credentialLoad"}, {"requestId", "r1"}});
-  p.settle();
+  settle();
   ASSERT_EQ(p.view->evaluations.size(), 1u);
   EXPECT_EQ(p.view->evaluations[0], R"(window.talvoCredentialResult?.({"enabled":false,"ok":true,"requestId":"r1"}))");
 
   post({{"type", "credentialLoad"}, {"requestId", "r2"}});
   p.viewDelegate->loadStarted(*p.view);  // reloaded before the keyring answered
-  p.settle();
+  settle();
   EXPECT_EQ(replies(), 1);
   p.viewDelegate->loadCommitted(*p.view);
 
   post({{"type", "credentialLoad"}, {"requestId", "r3"}});
   p.view->url = "about:blank";
-  p.settle();
+  settle();
   EXPECT_EQ(replies(), 1) << "not on the trusted page any more";
 
   p.view->url = kHome;
   post({{"type", "credentialLoad"}, {"requestId", "r4"}}, {true, kHome, "https", "localhost", 8443});
-  p.settle();
+  settle();
   EXPECT_EQ(replies(), 1) << "the origin port rule";
 }
 

@@ -63,6 +63,7 @@ void measure(const char* label, std::size_t spare) {
       cpuSeconds += talvo::bench::threadCpuSeconds() - cpuStart;
       seconds += std::chrono::duration<double>(Clock::now() - start).count();
       if (i % 64 == 63) {
+        platform.viewDelegate->pageMessagesEnd(*platform.view);
         fileQueue->drain();  // outside the timed part: the file queue's own work
         platform.main.runPending();
       }

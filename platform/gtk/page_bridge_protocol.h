@@ -26,7 +26,7 @@ inline constexpr const char* kMessageType = "(sbsssqay)";
 inline constexpr const char* kBatchMessageName = "talvo.page-messages";
 inline constexpr const char* kBatchType = "av";
 inline constexpr std::size_t kMaxBatchEntries = 256;
-inline constexpr std::size_t kMaxBatchBytes = std::size_t{1} << 20;
+inline constexpr std::size_t kMaxBatchBytes = std::size_t{2} << 20;
 
 // One act of the user, web process to UI process: the facts of the frame
 // the user acted in, as in a page post. Acts are noted from the extension's

@@ -453,8 +453,9 @@ gboolean WebKitView::onUserMessage(WebKitWebView*, WebKitUserMessage* message, g
     body.assign(read.bodyJSON);
     self->delegate_.pageMessage(*self, std::string(read.handler), read.frame, std::move(body));
     // A delegate may end the view; the rest of the batch goes with it.
-    if (!alive.alive()) break;
+    if (!alive.alive()) return TRUE;
   }
+  self->delegate_.pageMessagesEnd(*self);
   return TRUE;
 }
 
