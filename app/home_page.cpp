@@ -116,13 +116,13 @@ void HomePage::webProcessTerminated(platform::WebView& view) {
 }
 
 void HomePage::pageMessage(platform::WebView& view, const std::string& handler, const FrameFacts& frame,
-                           std::string bodyJSON) {
-  if (handler != kMainHandler || bodyJSON.size() > kMaxPageMessageLength || provisional_) return;
+                           platform::SharedText bodyJSON) {
+  if (handler != kMainHandler || bodyJSON.size > kMaxPageMessageLength || provisional_) return;
   if (!pageFramePassesGate(frame, &view == view_.get(), view_->currentURL(), serviceHost_)) return;
   // File pieces go on unparsed: the file queue reads them, off this thread.
   if (router_.routeText(bodyJSON)) return;
   // A body that cannot be held without loss is dropped.
-  std::optional<Json> body = parseJson(bodyJSON);
+  std::optional<Json> body = parseJson(bodyJSON.view());
   if (!body || !pageBodyPassesGate(*body)) return;
   RelayedMessage message{frame, std::make_shared<const Json>(std::move(*body))};
   router_.route(message);

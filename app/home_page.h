@@ -74,7 +74,7 @@ class HomePage final : public platform::WebViewDelegate {
   void loadFailedBeforeCommit(platform::WebView& view, bool cancelled) override;
   void webProcessTerminated(platform::WebView& view) override;
   void pageMessage(platform::WebView& view, const std::string& handler, const FrameFacts& frame,
-                   std::string bodyJSON) override;
+                   platform::SharedText bodyJSON) override;
   void pageMessagesEnd(platform::WebView& view) override;
   // Only the trusted home page's main frame gets a chooser (the file input gate).
   std::optional<platform::FileChooser> fileChooserRequested(platform::WebView& view, const FrameFacts& frame) override;

@@ -103,7 +103,9 @@ void TALVOCloud::registerRoutes() {
   router_.add(files::kMessageTypes, Origin::Any, [this](RelayedMessage& m) {
     handleFileMessage({std::move(m.body), {}});
   });
-  router_.addText(files::kChunkType, [this](std::string text) { handleFileMessage({nullptr, std::move(text)}); });
+  router_.addText(files::kChunkType, [this](platform::SharedText text) {
+    handleFileMessage({nullptr, std::move(text)});
+  });
   router_.add({home::kWorkspaceType}, Origin::Any,
               [this](RelayedMessage& m) { presentation_->applyWorkspace(readBool(member(*m.body, "value"))); });
   router_.add({home::kFullScreenType}, Origin::Any,
@@ -194,7 +196,7 @@ void TALVOCloud::receiveFileMessage(TALVOFileReceiver& receiver, const FileMessa
   if (!message.body) {
     // A piece's text passed the gate unparsed; it is read here as the main
     // thread would have read it, and dropped as it would have been.
-    parsed = parseJson(message.text);
+    parsed = parseJson(message.text.view());
     if (!parsed || !pageBodyPassesGate(*parsed)) return;
   }
   const Json& body = message.body ? *message.body : *parsed;

@@ -91,7 +91,7 @@ class TALVOCloud final : public platform::AppDelegate,
   // A message comes parsed, or as the text of a piece the queue parses.
   struct FileMessage {
     std::shared_ptr<const Json> body;
-    std::string text;
+    platform::SharedText text;
   };
   void handleFileMessage(FileMessage message);
   static void receiveFileMessage(TALVOFileReceiver& receiver, const FileMessage& message);

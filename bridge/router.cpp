@@ -26,8 +26,8 @@ void Router::addText(std::string_view type, TextHandler handler) {
   textRows_.try_emplace(std::string(type), std::move(handler));
 }
 
-bool Router::routeText(std::string& text) const {
-  const std::optional<std::string_view> type = lastMemberType(text);
+bool Router::routeText(platform::SharedText& text) const {
+  const std::optional<std::string_view> type = lastMemberType(text.view());
   if (!type) return false;
   auto row = textRows_.find(std::string(*type));
   if (row == textRows_.end()) return false;

@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "bridge/message.h"
+#include "platform/shared_text.h"
 
 namespace talvo {
 
@@ -26,7 +27,7 @@ class Router {
   };
   using Handler = std::function<void(RelayedMessage& message)>;
   // Takes a body still unparsed, for a queue to read off the main thread.
-  using TextHandler = std::function<void(std::string text)>;
+  using TextHandler = std::function<void(platform::SharedText text)>;
 
   // Registers types, each once; a type given again keeps its first row.
   void add(std::initializer_list<std::string_view> types, Origin origin, Handler handler);
@@ -43,7 +44,7 @@ class Router {
   void addText(std::string_view type, TextHandler handler);
   // Hands the text to its text row, leaving it moved from. False, with the
   // text untouched, when the text names no text row: it is parsed and routed.
-  bool routeText(std::string& text) const;
+  bool routeText(platform::SharedText& text) const;
 
  private:
   struct Row {

@@ -127,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                         opened = p.openedURLs.size(), windowCalls = p.window->calls.size();
       const int quits = p.quits;
       p.viewDelegate->pageMessage(fromMain ? static_cast<talvo::platform::WebView&>(*p.view) : otherView, handler,
-                                  frame, text);
+                                  frame, talvo::platform::SharedText::of(text));
       p.viewDelegate->pageMessagesEnd(*p.view);
       p.settle();
       if (!readingPasses &&

@@ -101,9 +101,9 @@ void LabWindow::webProcessTerminated(platform::WebView& view) {
 }
 
 void LabWindow::pageMessage(platform::WebView& view, const std::string& handler, const FrameFacts& frame,
-                            std::string bodyJSON) {
+                            platform::SharedText bodyJSON) {
   // Only the lab page in this window's own view gives commands.
-  if (&view == view_.get()) delegate_.labPageMessage(handler, frame, std::move(bodyJSON));
+  if (&view == view_.get()) delegate_.labPageMessage(handler, frame, std::string(bodyJSON.view()));
 }
 
 void LabWindow::closeRequested(platform::Window& window) {

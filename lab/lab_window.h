@@ -64,7 +64,7 @@ class LabWindow final : public LabViewEvents {
   bool allowResponse(platform::WebView& view, bool mainFrameMainResource) override;
   void webProcessTerminated(platform::WebView& view) override;
   void pageMessage(platform::WebView& view, const std::string& handler, const FrameFacts& frame,
-                   std::string bodyJSON) override;
+                   platform::SharedText bodyJSON) override;
   // WindowDelegate
   void closeRequested(platform::Window& window) override;
 

@@ -107,9 +107,9 @@ class WebViewDelegate {
   virtual void loadFailedBeforeCommit(WebView& view, bool cancelled) = 0;
   virtual void webProcessTerminated(WebView& view) = 0;
   // A page message: the facts about the posting frame and the posted body as
-  // JSON text, not yet parsed.
-  virtual void pageMessage(WebView& view, const std::string& handler, const FrameFacts& frame,
-                           std::string bodyJSON) = 0;
+  // JSON text, not yet parsed, handed over without a copy (it may be kept
+  // and read on another thread).
+  virtual void pageMessage(WebView& view, const std::string& handler, const FrameFacts& frame, SharedText bodyJSON) = 0;
   // The page messages delivered together (one batch of the page's posts)
   // are over. A backend calls it after each delivery of page messages, so
   // that work gathered from them starts now, in the same turn of the main

@@ -66,7 +66,11 @@ class Controller : public ::testing::Test {
   }
   void post(const Json& body, FrameFacts frame = homeFrame(), platform::WebView* from = nullptr,
             const std::string& handler = "talvoMac") {
-    p.viewDelegate->pageMessage(from ? *from : *p.view, handler, frame, body.dump());
+    p.viewDelegate->pageMessage(from ? *from : *p.view, handler, frame, platform::SharedText::of(body.dump()));
+  }
+  // Text as the page's handler posted it, from the home page's main frame.
+  void postText(const std::string& text) {
+    p.viewDelegate->pageMessage(*p.view, "talvoMac", homeFrame(), platform::SharedText::of(text));
   }
   // homeAccess is the plainest observable effect of a message that passed the gate.
   bool passes(FrameFacts frame, platform::WebView* from = nullptr) {
@@ -323,12 +327,11 @@ TEST_F(Controller, GateChecksEachFact) {
   const std::string before = cloud->presentation().homeAccess();
   post(Json::array({"homeAccess"}));
   post({{"type", 1}, {"tab", "account"}});
-  p.viewDelegate->pageMessage(*p.view, "talvoMac", homeFrame(), "not json");
+  postText("not json");
   post({{"type", "homeAccess"}, {"tab", "account"}}, homeFrame(), nullptr, "talvoOther");
   EXPECT_EQ(cloud->presentation().homeAccess(), before);
   // A lone surrogate cannot be held without loss: the message is dropped.
-  p.viewDelegate->pageMessage(*p.view, "talvoMac", homeFrame(),
-                                 R"({"type":"homeAccess","tab":"account","x":"\ud800"})");
+  postText(R"({"type":"homeAccess","tab":"account","x":"\ud800"})");
   EXPECT_EQ(cloud->presentation().homeAccess(), before);
 }
 
@@ -359,9 +362,9 @@ TEST_F(Controller, BodiesOverTheBoundAreDroppedUnparsed) {
   };
   const std::string atBound = padded(kMaxPageMessageLength);
   ASSERT_EQ(atBound.size(), kMaxPageMessageLength);
-  p.viewDelegate->pageMessage(*p.view, "talvoMac", homeFrame(), padded(kMaxPageMessageLength + 1));
+  postText(padded(kMaxPageMessageLength + 1));
   EXPECT_EQ(cloud->presentation().homeAccess(), "code") << "one byte over the bound";
-  p.viewDelegate->pageMessage(*p.view, "talvoMac", homeFrame(), atBound);
+  postText(atBound);
   EXPECT_EQ(cloud->presentation().homeAccess(), "account");
   EXPECT_EQ(p.viewConfig.maxMessageLength, kMaxPageMessageLength) << "the page world drops them before they leave the page";
 }
@@ -678,9 +681,6 @@ TEST_F(Controller, PiecesAreReadOnTheFileQueueInTheirPlace) {
   launch();
   settle();
   p.view->evaluations.clear();
-  const auto postText = [&](const std::string& text) {
-    p.viewDelegate->pageMessage(*p.view, "talvoMac", homeFrame(), text);
-  };
   post({{"type", "filesPrepare"}, {"requestId", "a"}});
   postText(R"({"id":"ninguna","data":"YWJj","requestId":"b","type":"fileChunk"})");
   postText(R"({"id":"ninguna","data":"YWJj","requestId":"roto","type":"fileChunk"})" + std::string("x"));

@@ -2,9 +2,9 @@
 // by the backend, the parse, the gate and the routing of a full 32 KiB file
 // chunk (43,692 base64 characters) to the file queue. Prints microseconds per
 // message (wall and the thread's CPU) for the text handed over as the GTK
-// backend does it, with spare capacity that lets the parser read it in place,
-// beside a plain copy (which the parser must copy once more into a padded
-// buffer) and nlohmann's parser alone on the same text, all in the same run.
+// backend does it, pointing into the buffer of the message that brought it
+// (a piece goes on to the file queue unparsed), beside nlohmann's parser
+// alone on the same text, all in the same run.
 // Each way runs in a child process of its own after a warm-up round: in one
 // process the allocator's state left by one way changes the other's figure.
 // Goal: at most 30 us per message.
@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "app/talvo_cloud.h"
@@ -29,8 +30,8 @@ constexpr int kMessages = 4800;
 double perMessage(double seconds) { return seconds / kMessages * 1e6; }
 
 // Dispatches the messages through a fresh controller on the fake platform and
-// prints the time per message. spare: the capacity left after the text.
-void measure(const char* label, std::size_t spare) {
+// prints the time per message.
+void measure(const char* label) {
   char pattern[] = "/tmp/talvo-bench-dispatch-XXXXXX";
   const std::filesystem::path root = mkdtemp(pattern);
   talvo::fake::FakePlatform platform;
@@ -46,6 +47,7 @@ void measure(const char* label, std::size_t spare) {
   const talvo::FrameFacts frame{true, platform.view->url, "https", "localhost", 0};
   const std::string relay =
       nlohmann::json{{"type", "fileChunk"}, {"requestId", "c1"}, {"id", "bench"}, {"data", data}}.dump();
+  const auto batch = std::make_shared<const std::string>(relay);
   auto* fileQueue = platform.queue("com.talvo.file-transfer");
 
   double seconds = 0;
@@ -56,9 +58,8 @@ void measure(const char* label, std::size_t spare) {
     for (int i = 0; i < kMessages; ++i) {
       const auto start = Clock::now();
       const double cpuStart = talvo::bench::threadCpuSeconds();
-      std::string handedOver;  // the backend's copy of the message's bytes
-      handedOver.reserve(relay.size() + spare);
-      handedOver.assign(relay);
+      // The backend's body: a share of the message's own buffer.
+      talvo::platform::SharedText handedOver{std::shared_ptr<const char>(batch, batch->data()), batch->size()};
       platform.viewDelegate->pageMessage(*platform.view, "talvoMac", frame, std::move(handedOver));
       cpuSeconds += talvo::bench::threadCpuSeconds() - cpuStart;
       seconds += std::chrono::duration<double>(Clock::now() - start).count();
@@ -105,8 +106,6 @@ bool inChild(Work work) {
 
 int main() {
   std::printf("dispatcher main-thread time (goal <= 30 us):\n");
-  const bool ok =
-      inChild([] { measure("handed over as the backend does:", talvo::kJsonReadPadding); }) &&
-      inChild([] { measure("handed over without spare room:", 0); }) && inChild(measureNlohmann);
+  const bool ok = inChild([] { measure("handed over as the backend does:"); }) && inChild(measureNlohmann);
   return ok ? 0 : 1;
 }

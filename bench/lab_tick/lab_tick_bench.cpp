@@ -178,8 +178,9 @@ class WatchedDelegate final : public talvo::platform::WebViewDelegate {
     owner_.webProcessTerminated(v);
     ended_();
   }
-  void pageMessage(WebView& v, const std::string& handler, const talvo::FrameFacts& frame, std::string body) override {
-    message_(handler, body);
+  void pageMessage(WebView& v, const std::string& handler, const talvo::FrameFacts& frame,
+                   talvo::platform::SharedText body) override {
+    message_(handler, std::string(body.view()));
     owner_.pageMessage(v, handler, frame, std::move(body));
   }
 
@@ -364,7 +365,7 @@ class Bench final : public talvo::PerformanceLab::Delegate, public talvo::platfo
   void loadFinished(WebView&) override { mainLoaded(); }
   void loadFailedBeforeCommit(WebView&, bool) override { fail("the main page did not load"); }
   void webProcessTerminated(WebView&) override { fail("the main view's web process ended"); }
-  void pageMessage(WebView&, const std::string&, const talvo::FrameFacts&, std::string) override {}
+  void pageMessage(WebView&, const std::string&, const talvo::FrameFacts&, talvo::platform::SharedText) override {}
 
  private:
   class IgnoredWindow final : public talvo::platform::WindowDelegate {

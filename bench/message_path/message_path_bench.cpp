@@ -231,9 +231,9 @@ class Bench final : public talvo::platform::WebViewDelegate {
   void webProcessTerminated(WebView&) override { fail("the bridge view's web process ended"); }
 
   void pageMessage(WebView& view, const std::string& handler, const talvo::FrameFacts& frame,
-                   std::string bodyJSON) override {
+                   talvo::platform::SharedText bodyJSON) override {
     const Clock::time_point start = Clock::now();
-    const std::optional<std::size_t> bytes = bridgedDataBytes(view, handler, frame, bodyJSON);
+    const std::optional<std::size_t> bytes = bridgedDataBytes(view, handler, frame, bodyJSON.view());
     count(Path::Bridge, bytes == data_.size(), bytes.value_or(0));
     tally_.dispatcherSeconds += std::chrono::duration<double>(Clock::now() - start).count();
     handled(Path::Bridge);
@@ -250,7 +250,7 @@ class Bench final : public talvo::platform::WebViewDelegate {
   // parse, gate the body; then the size of the body's "data". Empty when the
   // message does not pass.
   std::optional<std::size_t> bridgedDataBytes(const WebView& view, const std::string& handler,
-                                              const talvo::FrameFacts& frame, const std::string& bodyJSON) const {
+                                              const talvo::FrameFacts& frame, std::string_view bodyJSON) const {
     if (handler != kHandler) return std::nullopt;
     if (!talvo::pageFramePassesGate(frame, &view == bridgeView_, view.currentURL(), talvo::settings::kServiceHost)) {
       return std::nullopt;

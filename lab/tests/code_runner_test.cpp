@@ -49,7 +49,8 @@ class CodeRunner : public Lab {
     FrameFacts frame;
     frame.isMainFrame = true;
     frame.url = "file://" + (root / "resources/performance_lab_web/index.html").string();
-    p.delegates.back()->pageMessage(labView(), "talvoLab", frame, Json{{"action", action}}.dump());
+    p.delegates.back()->pageMessage(labView(), "talvoLab", frame,
+                                    platform::SharedText::of(Json{{"action", action}}.dump()));
   }
   // The statuses the lab page was shown since the last call.
   std::vector<Json> shown() {

@@ -28,7 +28,7 @@ class Commands : public Lab {
     FrameFacts frame;
     frame.isMainFrame = mainFrame;
     frame.url = url.empty() ? startURL() : url;
-    p.delegates.back()->pageMessage(view ? *view : labView(), "talvoLab", frame, body.dump());
+    p.delegates.back()->pageMessage(view ? *view : labView(), "talvoLab", frame, platform::SharedText::of(body.dump()));
   }
   // What reached the hosted page's lab bridge, as JSON values.
   std::vector<Json> forwarded() {

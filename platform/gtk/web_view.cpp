@@ -1,9 +1,9 @@
 #include "platform/gtk/web_view.h"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
-#include "base/json.h"
 #include "platform/gtk/app_window.h"
 #include "platform/gtk/page_bridge.h"
 #include "platform/gtk/page_bridge_protocol.h"
@@ -439,18 +439,27 @@ gboolean WebKitView::onUserMessage(WebKitWebView*, WebKitUserMessage* message, g
   }
   if (g_strcmp0(name, bridge::kBatchMessageName) != 0) return FALSE;
   const WeakGuard::Token alive = self->guard_.token();
+  GVariant* parameters = webkit_user_message_get_parameters(message);
   // The entries one by one, in posting order, as separate messages would
-  // have come; the bodies point into the message, which the signal holds.
-  for (const PageMessage& read : readPageBatch(webkit_user_message_get_parameters(message), self->maxBodyBytes_)) {
+  // have come. The bodies point into the message's one buffer, handed on
+  // with them: the delegate may keep a body past the signal without a copy.
+  const std::vector<PageMessage> batch = readPageBatch(parameters, self->maxBodyBytes_);
+  if (batch.empty()) return TRUE;
+  // The same bytes as the parameters' data, shared (or, should GLib keep
+  // them otherwise, copied once); each body is found at its own offset.
+  const std::shared_ptr<GBytes> buffer(g_variant_get_data_as_bytes(parameters), g_bytes_unref);
+  const auto* serialised = static_cast<const char*>(g_variant_get_data(parameters));
+  const auto* held = static_cast<const char*>(g_bytes_get_data(buffer.get(), nullptr));
+  for (const PageMessage& read : batch) {
     // Only the names this view was made with: its web process may serve
     // other views of the same context too.
     if (std::find(self->handlerNames_.begin(), self->handlerNames_.end(), read.handler) == self->handlerNames_.end()) {
       continue;
     }
-    // Spare capacity after the text lets the body be parsed where it is.
-    std::string body;
-    body.reserve(read.bodyJSON.size() + kJsonReadPadding);
-    body.assign(read.bodyJSON);
+    SharedText body;
+    if (!read.bodyJSON.empty()) {
+      body = {std::shared_ptr<const char>(buffer, held + (read.bodyJSON.data() - serialised)), read.bodyJSON.size()};
+    }
     self->delegate_.pageMessage(*self, std::string(read.handler), read.frame, std::move(body));
     // A delegate may end the view; the rest of the batch goes with it.
     if (!alive.alive()) return TRUE;

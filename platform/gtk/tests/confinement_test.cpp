@@ -53,7 +53,9 @@ class Recorder final : public WebViewDelegate {
   void loadFinished(WebView&) override {}
   void loadFailedBeforeCommit(WebView&, bool) override {}
   void webProcessTerminated(WebView&) override {}
-  void pageMessage(WebView&, const std::string&, const FrameFacts&, std::string body) override { result = body; }
+  void pageMessage(WebView&, const std::string&, const FrameFacts&, SharedText body) override {
+    result = std::string(body.view());
+  }
 
   std::optional<std::string> result;
 

@@ -28,7 +28,7 @@ class PageDelegate final : public WebViewDelegate {
   void loadFinished(WebView&) override { finished = true; }
   void loadFailedBeforeCommit(WebView&, bool) override {}
   void webProcessTerminated(WebView&) override {}
-  void pageMessage(WebView&, const std::string&, const FrameFacts&, std::string) override {}
+  void pageMessage(WebView&, const std::string&, const FrameFacts&, SharedText) override {}
 
   bool finished = false;
 };
