@@ -549,7 +549,13 @@ TEST(KilledKeyring, RequestInFlightAndLaterCallsFailWithinTheBound) {
   EXPECT_LT(Clock::now() - start, kBound);
   // Counted before the later calls: those ask the bus to start a new daemon,
   // and what the bus and GDBus open for that is not the failed request's.
-  // At most as many: a connection to the dead daemon may have closed.
+  // At most as many: a connection to the dead daemon may have closed. GDBus
+  // closes what the dead daemon left on a thread of its own, later on a busy
+  // machine: it is given a moment, and what is still open then is a leak.
+  const Clock::time_point closing = Clock::now();
+  while (openDescriptors() > descriptors && Clock::now() - closing < std::chrono::seconds(2)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   EXPECT_LE(openDescriptors(), descriptors);
 
   const Clock::time_point later = Clock::now();
