@@ -2,6 +2,7 @@
 """End-to-end file transfer benchmark of TALVO Control, run by hand.
 
     bench/transfer_e2e/transfer_e2e.py --build BUILD_DIR [--mib 256] [--messages 4800] [--rounds 3] [--load N]
+                                       [--cpus N]
 
 A real page sends a file built in the page (--mib MiB) through the real
 application. In the same run, before the first transfer and after each, two
@@ -19,15 +20,20 @@ only. Beside them, for reference, the application's own message path as the
 page measures it: "fileChunk" messages for a transfer that is not active, each
 after the reply to the one before.
 
-Also printed: the CPU time of the application's main thread per piece (from
-/proc/PID/task/PID/stat; goal: at most 30 us) and the resident memory of the
-application's process tree (talvo-control and its WebKit children, VmRSS from
-/proc) at rest just before each transfer, with the page holding the built
-file, and at its peak during the transfer. Goal: the growth at most the send
-limit's growth in the same run plus 16 MiB.
+Also printed: the CPU time of the application's main thread per piece (the
+scheduler's count in nanoseconds, /proc/PID/task/PID/schedstat, where the
+kernel keeps it, else the clock ticks of /proc/PID/task/PID/stat; goal: at
+most 30 us), with its minor page faults and wake-ups per piece, and the
+resident memory of the application's process tree (talvo-control and its
+WebKit children, VmRSS from /proc) at rest just before each transfer, with
+the page holding the built file, and at its peak during the transfer. Goal:
+the growth at most the send limit's growth in the same run plus 16 MiB.
 
 --load N keeps N busy processes (Python loops, nice 0) running through the
-whole run, to measure with other work on the machine.
+whole run, to measure with other work on the machine. --cpus N runs
+everything (the application, the baselines and the load) on the first N of
+the CPUs this process may use, so that a machine with many cores measures as
+one with N would.
 
 It runs in the sealed environment of the end-to-end tests (tests/sealed.py: a
 private network namespace, a private D-Bus session, Xvfb with openbox and a
@@ -74,6 +80,7 @@ def parse_args():
     parser.add_argument('--messages', type=int, default=4800, help='messages of the bare message path')
     parser.add_argument('--rounds', type=int, default=3, help='transfers, each between two runs of the baselines')
     parser.add_argument('--load', type=int, default=0, help='busy processes kept running through the run')
+    parser.add_argument('--cpus', type=int, default=0, help='run on the first N usable CPUs only (0: all)')
     parser.add_argument('--stage', default='outside', choices=['outside', 'inside'],
                         help=argparse.SUPPRESS)
     return parser.parse_args()
@@ -84,6 +91,12 @@ def run_sealed(args):
     command = [sys.executable, os.path.abspath(__file__), '--stage', 'inside', '--build', args.build,
                '--mib', str(args.mib), '--messages', str(args.messages), '--rounds', str(args.rounds),
                '--load', str(args.load)]
+    if args.cpus > 0:
+        usable = sorted(os.sched_getaffinity(0))
+        if args.cpus > len(usable):
+            raise SystemExit('--cpus %d: only %d CPUs are usable here' % (args.cpus, len(usable)))
+        # Inherited by everything the sealed run starts.
+        os.sched_setaffinity(0, usable[:args.cpus])
     sealed.exec_sealed(command, net=True, display=True, keyring='login')
 
 
@@ -144,12 +157,23 @@ def cpu_seconds(pid):
     return times
 
 
-def main_thread_seconds(pid):
-    """CPU time (user + system) of the process's main thread, whose thread id
-    is the process id."""
-    with open('/proc/%d/task/%d/stat' % (pid, pid)) as source:
+def main_thread_usage(pid):
+    """CPU time in seconds, minor page faults and wake-ups (the times it
+    waited, voluntary context switches) of the process's main thread, whose
+    thread id is the process id. The time is the scheduler's own count in
+    nanoseconds where the kernel keeps it: user + system time comes in clock
+    ticks of 10 ms, about 1.2 us per piece of a 256 MiB file."""
+    task = '/proc/%d/task/%d/' % (pid, pid)
+    with open(task + 'stat') as source:
         fields = source.read().rsplit(')', 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf('SC_CLK_TCK')
+    with open(task + 'status') as source:
+        waits = next(int(line.split()[1]) for line in source if line.startswith('voluntary_ctxt_switches:'))
+    try:
+        with open(task + 'schedstat') as source:
+            seconds = int(source.read().split()[0]) / 1e9
+    except FileNotFoundError:  # a kernel without scheduler statistics
+        seconds = (int(fields[11]) + int(fields[12])) / os.sysconf('SC_CLK_TCK')
+    return seconds, int(fields[7]), waits
 
 
 def start_load(count):
@@ -279,12 +303,12 @@ def measure(args):
             idle_by_process = resident_by_process(pid)
             sampler = PeakSampler(pid)
             cpu_before = cpu_seconds(pid)
-            main_before = main_thread_seconds(pid)
+            main_before, faults_before, waits_before = main_thread_usage(pid)
             sampler.start()
             sent = page.order('send', LONG_TIMEOUT, kept=True, name='banco-%d.bin' % number)
             sampler.done.set()
             sampler.join()
-            main_after = main_thread_seconds(pid)
+            main_after, faults_after, waits_after = main_thread_usage(pid)
             cpu_after = cpu_seconds(pid)
             pieces = size // PIECE
             cpu = {name: (cpu_after[name] - cpu_before.get(name, 0.0)) * 1e6 / pieces
@@ -304,6 +328,8 @@ def measure(args):
             rounds.append({'file': file_rate, 'ratio': file_rate / statistics.mean(limit_rates[-2:]),
                            'plain_ratio': file_rate / statistics.mean(bare_rates[-2:]),
                            'main': (main_after - main_before) * 1e6 / pieces,
+                           'faults': (faults_after - faults_before) / pieces,
+                           'waits': (waits_after - waits_before) / pieces,
                            'seconds': sent['ms'] / 1000, 'idle': idle, 'peak': sampler.peak,
                            'samples': sampler.samples, 'cpu': cpu,
                            'growth': {name: sampler.at_peak[name] - idle_by_process.get(name, 0.0)
@@ -311,8 +337,8 @@ def measure(args):
 
         print('transfer_e2e: %d MiB file, %d messages of 43692 characters, %d rounds'
               % (args.mib, args.messages, args.rounds))
-        print('  load: %s' % ('%d busy Python loops (nice 0) through the run' % args.load if args.load
-                              else 'none added'))
+        print('  load: %s; %d CPUs' % ('%d busy Python loops (nice 0) through the run' % args.load if args.load
+                                       else 'none added', len(os.sched_getaffinity(0))))
         print('  send limit          %s MB/s; growth %s MiB'
               % (', '.join('%.1f' % r for r in limit_rates), ', '.join('%.1f' % l['growth'] for l in limits)))
         for l in limits:
@@ -323,8 +349,9 @@ def measure(args):
         print('  app message path    %s MB/s (one message per reply)' % ', '.join('%.1f' % r for r in raw_rates))
         for number, r in enumerate(rounds, 1):
             print('  round %d: file %.1f MB/s (%.1f s), ratio %.2f to the send limit, %.2f to the plain handler; '
-                  'main thread %.1f us CPU per piece'
-                  % (number, r['file'], r['seconds'], r['ratio'], r['plain_ratio'], r['main']))
+                  'main thread per piece %.1f us CPU, %.2f minor faults, %.2f wake-ups'
+                  % (number, r['file'], r['seconds'], r['ratio'], r['plain_ratio'], r['main'], r['faults'],
+                     r['waits']))
             print('    resident %.1f MiB at rest, %.1f MiB at the peak (%d samples), growth %.1f MiB'
                   % (r['idle'], r['peak'], r['samples'], r['peak'] - r['idle']))
             print('    CPU per piece: %s; all %.0f us'
@@ -335,7 +362,7 @@ def measure(args):
             for name in sorted(path_cpu[0]) if path_cpu[0][name] > 0))
         # With every process's CPU per piece known, the rate that the cores
         # could give at most, were they never idle, against the baselines'.
-        cores = os.cpu_count() or 1
+        cores = len(os.sched_getaffinity(0))
         bound = mb_per_s(PIECE * cores, statistics.mean(sum(r['cpu'].values()) for r in rounds) / 1000)
         limit_bound = mb_per_s(PIECE * cores, statistics.mean(l['cpu'] for l in limits) / 1000)
         bare_bound = mb_per_s(PIECE * cores, statistics.mean(bare_cpu) / 1000)

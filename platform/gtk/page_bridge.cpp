@@ -48,6 +48,20 @@ void attachPageBridge(WebKitWebContext* context, const std::string& extensionDir
   bridge->maxLength = std::max(bridge->maxLength, maxLength);
 }
 
+namespace {
+
+// The string at index of a tuple that the caller holds serialised: the text
+// stays in the tuple's buffer after the child is let go.
+std::string_view stringAt(GVariant* tuple, gsize index) {
+  GVariant* child = g_variant_get_child_value(tuple, index);
+  gsize length = 0;
+  const char* text = g_variant_get_string(child, &length);
+  g_variant_unref(child);
+  return {text, length};
+}
+
+}  // namespace
+
 std::optional<PageMessage> readPageMessage(GVariant* parameters, std::size_t maxBodyBytes) {
   if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(bridge::kMessageType))) return std::nullopt;
   // Serialised (as a received message is already), the parameters are one
@@ -58,20 +72,20 @@ std::optional<PageMessage> readPageMessage(GVariant* parameters, std::size_t max
   const auto* bytes = static_cast<const char*>(g_variant_get_fixed_array(body, &size, 1));
   g_variant_unref(body);
   if (size > maxBodyBytes) return std::nullopt;
-  const char* handler = nullptr;
-  gboolean isMainFrame = FALSE;
-  const char* url = nullptr;
-  const char* protocol = nullptr;
-  const char* host = nullptr;
-  guint16 port = 0;
-  g_variant_get(parameters, "(&sb&s&s&sq@ay)", &handler, &isMainFrame, &url, &protocol, &host, &port, nullptr);
+  // Field by field rather than through g_variant_get's format string, which
+  // would make every child again, the body included: a fifth less work for
+  // each post of a batch.
   PageMessage message;
-  message.handler = handler;
-  message.frame.isMainFrame = isMainFrame;
-  message.frame.url = url;
-  message.frame.protocol = protocol;
-  message.frame.host = host;
-  message.frame.port = port;
+  message.handler = stringAt(parameters, 0);
+  GVariant* isMainFrame = g_variant_get_child_value(parameters, 1);
+  message.frame.isMainFrame = g_variant_get_boolean(isMainFrame);
+  g_variant_unref(isMainFrame);
+  message.frame.url = stringAt(parameters, 2);
+  message.frame.protocol = stringAt(parameters, 3);
+  message.frame.host = stringAt(parameters, 4);
+  GVariant* port = g_variant_get_child_value(parameters, 5);
+  message.frame.port = g_variant_get_uint16(port);
+  g_variant_unref(port);
   message.bodyJSON = std::string_view(bytes ? bytes : "", size);
   return message;
 }

@@ -208,6 +208,25 @@ TEST(PageMessage, ReadsTheExtensionsShapeAndBoundsTheBody) {
   EXPECT_EQ(read->frame.port, 8443);
   EXPECT_EQ(read->bodyJSON, body);
   g_variant_unref(parameters);
+
+  // As received, the facts are not trusted to be well formed: a text with a
+  // NUL inside reads as empty, never as the part before the NUL.
+  GVariant* sent = g_variant_ref_sink(
+      g_variant_new("(sbsssq@ay)", "talvoMac", TRUE, "https://h/x", "https", "h", 0, bytes(n)));
+  std::string data(static_cast<const char*>(g_variant_get_data(sent)), g_variant_get_size(sent));
+  g_variant_unref(sent);
+  const std::size_t url = data.find("https://h/x");
+  ASSERT_NE(url, std::string::npos);
+  data[url + 9] = '\0';
+  GVariant* received = g_variant_ref_sink(
+      g_variant_new_from_data(G_VARIANT_TYPE(bridge::kMessageType), data.data(), data.size(), FALSE, nullptr, nullptr));
+  const std::optional<PageMessage> forged = readPageMessage(received, n);
+  ASSERT_TRUE(forged);
+  EXPECT_EQ(forged->handler, "talvoMac");
+  EXPECT_EQ(forged->frame.url, "");
+  EXPECT_EQ(forged->frame.host, "h");
+  EXPECT_EQ(forged->bodyJSON, body);
+  g_variant_unref(received);
 }
 
 TEST(PageMessage, ReadsEachEntryOfABatchOnItsOwn) {
