@@ -315,6 +315,19 @@ def _cardinals(window, name):
     return [int(part) for part in text.split('=', 1)[1].replace(',', ' ').split()]
 
 
+def open_frames(windows):
+    """The frames of those windows that are still open, in their order: a
+    window listed a moment ago may have closed since (a dialog being
+    answered, a tooltip)."""
+    frames = []
+    for window in windows:
+        try:
+            frames.append((window, frame(window)))
+        except WindowGone:
+            continue
+    return frames
+
+
 def window_states(window):
     text = run_tool('xprop', '-id', str(window), '_NET_WM_STATE', check=False).stdout
     return text.split('=', 1)[1].replace(',', ' ').split() if '=' in text else []
@@ -324,11 +337,21 @@ def is_fullscreen(window):
     return '_NET_WM_STATE_FULLSCREEN' in window_states(window)
 
 
+class WindowGone(AssertionError):
+    """The window closed before it could be measured."""
+
+
 def frame(window):
     """The window's outer frame (x, y, width, height) on screen: title bar
     included whether the window manager or the toolkit draws it, and the
-    toolkit's invisible shadow margins left out."""
-    info = run_tool('xwininfo', '-id', str(window)).stdout
+    toolkit's invisible shadow margins left out. WindowGone when there is no
+    such window (any more)."""
+    result = run_tool('xwininfo', '-id', str(window), check=False)
+    if result.returncode != 0 and 'No such window' in result.stderr:
+        raise WindowGone('window %s: %s' % (window, result.stderr.strip()))
+    if result.returncode != 0:
+        raise AssertionError('xwininfo -id %s failed (%d): %s' % (window, result.returncode, result.stderr.strip()))
+    info = result.stdout
     values = {}
     for line in info.splitlines():
         key, _, value = line.strip().partition(':')

@@ -230,7 +230,7 @@ class LabCommandsTest(LabPageHookCase):
         def dialog():
             found = harness.run_tool('xdotool', 'search', '--onlyvisible', '--pid', str(app.process.pid),
                                      check=False).stdout.split()
-            fresh = [int(w) for w in found if int(w) not in known and harness.frame(int(w))[2] > 100]
+            fresh = [w for w, f in harness.open_frames(int(w) for w in found if int(w) not in known) if f[2] > 100]
             return fresh[:1]
         window = harness.wait_until(dialog, harness.WINDOW_TIMEOUT, 'the save dialog')[0]
         harness.activate(window)
@@ -309,7 +309,8 @@ class DialogPerWindowTest(LabPageHookCase):
             # Large windows only: a hovered file input shows a tooltip.
             found = harness.run_tool('xdotool', 'search', '--all', '--onlyvisible', '--pid', str(app.process.pid),
                                      check=False).stdout.split()
-            return [w for w in map(int, found) if w not in (main, lab) and min(harness.frame(w)[2:]) > 200]
+            return [w for w, f in harness.open_frames(w for w in map(int, found) if w not in (main, lab))
+                    if min(f[2:]) > 200]
 
         def new_dialog(known, what):
             return harness.wait_until(lambda: [w for w in dialogs() if w not in known][:1], harness.WINDOW_TIMEOUT,

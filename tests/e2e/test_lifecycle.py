@@ -32,7 +32,7 @@ def click_close_button(window):
 def file_chooser(app, window):
     """The one dialog window the application shows beside its main window,
     if any. Large windows only: a hovered file input shows a tooltip."""
-    dialogs = [w for w in visible_windows(app) if w != window and min(harness.frame(w)[2:]) > 200]
+    dialogs = [w for w, f in harness.open_frames(visible_windows(app)) if w != window and min(f[2:]) > 200]
     return dialogs[0] if len(dialogs) == 1 else None
 
 
