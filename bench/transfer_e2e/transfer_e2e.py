@@ -176,6 +176,16 @@ def main_thread_usage(pid):
     return seconds, int(fields[7]), waits
 
 
+def run_baseline(command):
+    """What a baseline benchmark prints; a run that fails ends this one with
+    the end of what it wrote to standard error."""
+    result = subprocess.run(command, capture_output=True, text=True, timeout=LONG_TIMEOUT)
+    if result.returncode != 0:
+        raise SystemExit('%s ended with status %d:\n%s' % (os.path.basename(command[0]), result.returncode,
+                                                           '\n'.join(result.stderr.splitlines()[-30:])))
+    return result.stdout
+
+
 def start_load(count):
     """count busy Python loops at nice 0, in sessions of their own."""
     return [subprocess.Popen([sys.executable, '-c', 'while True: pass'], start_new_session=True)
@@ -260,8 +270,7 @@ def measure(args):
 
         def bare_handler():
             binary = os.path.join(args.build, 'bench', 'message_path', 'talvo_bench_message_path')
-            out = subprocess.run([binary, '--baseline-only', '1', '--messages', str(args.messages), '--rounds', '1'],
-                                 check=True, capture_output=True, text=True, timeout=LONG_TIMEOUT).stdout
+            out = run_baseline([binary, '--baseline-only', '1', '--messages', str(args.messages), '--rounds', '1'])
             found = re.search(r'\(b\) default-world handler:\s+\S+ messages/s\s+([0-9.]+) MB/s'
                               r'\s+all processes ([0-9.]+) us CPU/message', out)
             if not found:
@@ -277,8 +286,7 @@ def measure(args):
 
         def send_limit(seed):
             binary = os.path.join(args.build, 'bench', 'send_limit', 'talvo_bench_send_limit')
-            out = subprocess.run([binary, '--mib', str(args.mib), '--seed', str(seed)],
-                                 check=True, capture_output=True, text=True, timeout=LONG_TIMEOUT).stdout
+            out = run_baseline([binary, '--mib', str(args.mib), '--seed', str(seed)])
             found = re.search(r'send limit: .* ([0-9.]+) MB/s;.*\n'
                               r'  CPU per piece: main thread ([0-9.]+) us, all processes ([0-9.]+) us \(([^)]*)\)\n'
                               r'  resident .* growth ([0-9.]+) MiB \(([^)]*)\)\n'
