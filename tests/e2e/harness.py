@@ -346,12 +346,12 @@ def frame(window):
     included whether the window manager or the toolkit draws it, and the
     toolkit's invisible shadow margins left out. WindowGone when there is no
     such window (any more)."""
-    result = run_tool('xwininfo', '-id', str(window), check=False)
-    if result.returncode != 0 and 'No such window' in result.stderr:
-        raise WindowGone('window %s: %s' % (window, result.stderr.strip()))
-    if result.returncode != 0:
-        raise AssertionError('xwininfo -id %s failed (%d): %s' % (window, result.returncode, result.stderr.strip()))
-    info = result.stdout
+    try:
+        info = run_tool('xwininfo', '-id', str(window)).stdout
+    except AssertionError as failure:
+        if 'No such window' in str(failure):
+            raise WindowGone(str(failure)) from None
+        raise
     values = {}
     for line in info.splitlines():
         key, _, value = line.strip().partition(':')
